@@ -28,6 +28,7 @@ constexpr struct {
     {RunFailure::kBootLoader, "boot-loader"},
     {RunFailure::kVersionMismatch, "version-mismatch"},
     {RunFailure::kNotReady, "not-ready"},
+    {RunFailure::kInterrupted, "interrupted"},
 };
 
 // Phases in the order of the enumeration: a phase's name is kPhaseNames[phase].

@@ -49,6 +49,7 @@ enum class RunFailure {
   kBootLoader,         // the board started its update loader again
   kVersionMismatch,    // the board runs another version than expected
   kNotReady,           // the board stayed busy past the ready bound
+  kInterrupted,        // a signal (Ctrl-C, SIGTERM, SIGHUP) ended the run
 };
 
 // The failure's name in the event stream ("no-device", ...); null for kNone.

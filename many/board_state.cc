@@ -181,6 +181,8 @@ const char* FailureText(RunFailure failure) {
       return "runs another version than expected";
     case RunFailure::kNotReady:
       return "stayed busy past the ready bound";
+    case RunFailure::kInterrupted:
+      return "interrupted";
   }
   return nullptr;
 }

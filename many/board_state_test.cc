@@ -212,7 +212,7 @@ TEST(BoardStateTest, VerdictTable) {
 }
 
 TEST(BoardStateTest, EveryFailureHasItsTextAndEveryNameComesBack) {
-  for (int i = 1; i <= static_cast<int>(RunFailure::kNotReady); ++i) {
+  for (int i = 1; i <= static_cast<int>(RunFailure::kInterrupted); ++i) {
     const RunFailure failure = static_cast<RunFailure>(i);
     ASSERT_NE(RunFailureName(failure), nullptr);
     SCOPED_TRACE(RunFailureName(failure));
