@@ -24,6 +24,8 @@ import tempfile
 import threading
 import time
 
+import tray_bench
+
 MB = 1 << 20
 IMAGE_BLOCK = 750  # image bytes per data frame
 RATIO_GOAL = 0.85  # tool/limit streaming throughput
@@ -428,10 +430,12 @@ def main():
         for step in (lambda: throughput(build, workdir, rounds, size),
                      lambda: frame_costs(build, quick),
                      lambda: memory(build, workdir),
-                     lambda: run_time(build, workdir, 2 if quick else 5)):
+                     lambda: run_time(build, workdir, 2 if quick else 5),
+                     lambda: tray_bench.tray(build, 20 if quick else 250, 4, 1200)):
             try:
                 results.append(step())
-            except (BenchError, OSError, subprocess.SubprocessError, ValueError) as e:
+            except (BenchError, tray_bench.BenchError, OSError, subprocess.SubprocessError,
+                    ValueError) as e:
                 print("   FAILED TO RUN: %s" % e)
                 failed = True
             sys.stdout.flush()

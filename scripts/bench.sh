@@ -23,7 +23,7 @@ ensure_packages "${PKGS_NATIVE[@]}" "${PKGS_BENCH[@]}"
 if [[ ! -f $BUILD/build.ninja ]]; then
   cmake --preset native >/dev/null
 fi
-cmake --build --preset native --target tcpflash tcpflash-sim tcpflash_limit_client \
+cmake --build --preset native --target tcpflash tcpflash-sim tcpflash-many tcpflash_limit_client \
   tcpflash_count_sink tcpflash_frame_bench >/dev/null
 
 echo "tcpflash benchmarks, $(git rev-parse --short HEAD 2>/dev/null || echo 'no git')" \
