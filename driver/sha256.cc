@@ -32,8 +32,8 @@ inline uint32_t LoadBigEndian(const uint8_t* p) {
 inline uint32_t Word(uint32_t* w, int r, bool schedule) {
   if (schedule) {
     const uint32_t w15 = w[(r + 1) & 15], w2 = w[(r + 14) & 15];
-    w[r] += (Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10)) + w[(r + 9) & 15] +
-            (Rotr(w15, 7) ^ Rotr(w15, 18) ^ (w15 >> 3));
+    w[r] += (Rotr(w2 ^ Rotr(w2, 2), 17) ^ (w2 >> 10)) + w[(r + 9) & 15] +
+            (Rotr(w15 ^ Rotr(w15, 11), 7) ^ (w15 >> 3));
   }
   return w[r];
 }
@@ -43,9 +43,9 @@ inline uint32_t Word(uint32_t* w, int r, bool schedule) {
 // the a ^ b of the round before, carried in bc.
 inline void Round(uint32_t a, uint32_t b, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
                   uint32_t& h, uint32_t kw, uint32_t& bc) {
-  const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
+  const uint32_t t1 = h + Rotr(e ^ Rotr(e ^ Rotr(e, 14), 5), 6) + (g ^ (e & (f ^ g))) + kw;
   const uint32_t ab = a ^ b;
-  const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + (b ^ (ab & bc));
+  const uint32_t t2 = Rotr(a ^ Rotr(a ^ Rotr(a, 9), 11), 2) + (b ^ (ab & bc));
   bc = ab;
   d += t1;
   h = t1 + t2;
@@ -53,9 +53,11 @@ inline void Round(uint32_t a, uint32_t b, uint32_t& d, uint32_t e, uint32_t f, u
 
 }  // namespace
 
-// 64 rounds of sixteen written out with their roles rotated and the schedule
-// computed as it goes: about 1.6 times the speed of a loop that shifts the
-// working words and schedules all 64 words first.
+// Four times sixteen rounds written out with their roles rotated and the
+// schedule computed as it goes; each xor of rotations is written as nested
+// rotations (ror6(e ^ ror5(e ^ ror14(e))) is ror6(e) ^ ror11(e) ^ ror25(e)),
+// which needs fewer register copies. Together about 1.4 times the speed of a loop that
+// shifts the working words along and schedules all 64 words first.
 void Sha256BlocksPlain(uint32_t* state, const uint8_t* blocks, size_t count) {
   for (; count > 0; --count, blocks += 64) {
     uint32_t w[16];
