@@ -56,8 +56,8 @@ inline void Round(uint32_t a, uint32_t b, uint32_t& d, uint32_t e, uint32_t f, u
 // Four times sixteen rounds written out with their roles rotated and the
 // schedule computed as it goes; each xor of rotations is written as nested
 // rotations (ror6(e ^ ror5(e ^ ror14(e))) is ror6(e) ^ ror11(e) ^ ror25(e)),
-// which needs fewer register copies. Together about 1.4 times the speed of a loop that
-// shifts the working words along and schedules all 64 words first.
+// which needs fewer register copies. Together about 1.4 times the speed of a
+// loop that shifts the working words along and schedules all 64 words first.
 void Sha256BlocksPlain(uint32_t* state, const uint8_t* blocks, size_t count) {
   for (; count > 0; --count, blocks += 64) {
     uint32_t w[16];
