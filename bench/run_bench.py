@@ -29,6 +29,7 @@ import tray_bench
 MB = 1 << 20
 IMAGE_BLOCK = 750  # image bytes per data frame
 RATIO_GOAL = 0.85  # tool/limit streaming throughput
+SHA256_GOALS = {"plain": 300e6, "extensions": 1.2e9}  # bytes/s hashed, per path
 LINK_100MBIT = 12.5e6  # bytes/s a 100 Mbit board link carries
 FIXED_PAUSES_S = 1.0  # 500 ms before the first state poll, 500 ms before the close
 SIM_TIMEOUT_S = 120
@@ -415,6 +416,44 @@ def run_time(build, workdir, repeats):
     return good
 
 
+def hashing(build, quick):
+    print("5. SHA-256 hash rate on each path this processor runs (bench/sha256_bench.cc, Google")
+    print("   Benchmark, CPU time): a 1 MiB message in 64 KiB pieces (as the file is hashed "
+          "first)")
+    print("   and in 750-byte pieces (as the frames are hashed going out); median [min-max] "
+          "of %d runs" % (3 if quick else 5))
+    exe = os.path.join(build, "bench", "tcpflash_sha256_bench")
+    if not os.path.exists(exe):
+        raise BenchError("%s not built (is libbenchmark-dev installed?)" % exe)
+    args = [exe, "--benchmark_format=json", "--benchmark_repetitions=%d" % (3 if quick else 5)]
+    if quick:
+        args.append("--benchmark_min_time=0.05")
+    out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=180,
+                         check=True).stdout
+    rates = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        m = re.match(r"BM_Sha256_(\w+)/(\d+)$", b["run_name"])
+        if not m:
+            raise BenchError("unexpected benchmark %s" % b["name"])
+        rates.setdefault(m.group(1), {}).setdefault(int(m.group(2)), []).append(
+            b["bytes_per_second"] / 1e6)
+    if "plain" not in rates:
+        raise BenchError("no plain path in the hash benchmark")
+    ok = True
+    for path in ("plain", "extensions"):
+        if path not in rates:
+            print("   %-10s  not run: this build or processor lacks it" % path)
+            continue
+        big, small = rates[path][1 << 16], rates[path][IMAGE_BLOCK]
+        good = statistics.median(big) >= SHA256_GOALS[path] / 1e6
+        ok = ok and good
+        print("   %-10s  64 KiB pieces %s, 750 B pieces %s MB/s  (goal >= %.0f MB/s) %s" %
+              (path, spread(big), spread(small), SHA256_GOALS[path] / 1e6, verdict(good)))
+    return ok
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -431,6 +470,7 @@ def main():
                      lambda: frame_costs(build, quick),
                      lambda: memory(build, workdir),
                      lambda: run_time(build, workdir, 2 if quick else 5),
+                     lambda: hashing(build, quick),
                      lambda: tray_bench.tray(build, 20 if quick else 250, 4, 1200)):
             try:
                 results.append(step())

@@ -96,7 +96,7 @@ def run_tray(build, workdir, image, sims, name):
 
 
 def tray(build, boards, image_mb, kbps):
-    print("5. A tray: %d boards at once through tcpflash-many against one board alone; "
+    print("6. A tray: %d boards at once through tcpflash-many against one board alone; "
           "%d MB image," % (boards, image_mb))
     print("   each board a tcpflash-sim in loader mode taking %d kB/s; CPU of tcpflash-many "
           "and its tcpflash" % kbps)

@@ -21,8 +21,9 @@ class Sha256 {
   void Finish(uint8_t* digest);
 
  private:
-  void Compress(const uint8_t* block);
-
+  // The compression: the fastest this processor runs, unless a test or the
+  // benchmark chose one (driver/sha256_paths.h).
+  void (*blocks_)(uint32_t* state, const uint8_t* blocks, size_t count);
   uint32_t state_[8];
   uint8_t block_[64];
   size_t blockUsed_ = 0;

@@ -2,9 +2,10 @@
 # Builds the native preset (RelWithDebInfo) when needed, then runs every
 # benchmark of tcpflash on loopback and prints one report: streaming
 # throughput of the tool and of the loopback limit against a count-only sink,
-# frame-building costs, peak memory and the time of a whole run. The figures
-# are informational (PASS/MISS against their goals); the exit status is
-# non-zero only when something failed to build or to run.
+# frame-building costs, peak memory, the time of a whole run and the SHA-256
+# hash rate of each path. The figures are informational (PASS/MISS against
+# their goals); the exit status is non-zero only when something failed to
+# build or to run.
 #
 #   scripts/bench.sh           the full report (about two minutes)
 #   scripts/bench.sh --quick   smaller images and fewer repeats, as a smoke run
@@ -24,7 +25,7 @@ if [[ ! -f $BUILD/build.ninja ]]; then
   cmake --preset native >/dev/null
 fi
 cmake --build --preset native --target tcpflash tcpflash-sim tcpflash-many tcpflash_limit_client \
-  tcpflash_count_sink tcpflash_frame_bench >/dev/null
+  tcpflash_count_sink tcpflash_frame_bench tcpflash_sha256_bench >/dev/null
 
 echo "tcpflash benchmarks, $(git rev-parse --short HEAD 2>/dev/null || echo 'no git')" \
   "on $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
