@@ -72,7 +72,8 @@ int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion
       Sleep(static_cast<unsigned long>(std::chrono::duration_cast<Ms>(at - now).count()));
     }
     const long long leftMs = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
-    const long long allowedMs = leftMs > BOOT_LAST_ATTEMPT_LEAD_MS ? leftMs : BOOT_LAST_ATTEMPT_LEAD_MS;
+    const long long allowedMs =
+        leftMs > BOOT_LAST_ATTEMPT_LEAD_MS ? leftMs : BOOT_LAST_ATTEMPT_LEAD_MS;
     endpoint.connectTimeoutMs =
         allowedMs < connectTimeoutMs ? static_cast<int>(allowedMs) : connectTimeoutMs;
     if (endpoint.Connect() == 0) {

@@ -156,7 +156,7 @@ TEST_F(AppCommandsTest, VersionTextIsWhatLiesBeforeTheCheckBytes) {
 
 TEST_F(AppCommandsTest, TextLengthOfAVersionReply) {
   // Decoded length -> characters: 9 bytes of head, the text, 2 check bytes.
-  const int cases[][2] = {{-1, 0}, {0, 0}, {9, 0}, {11, 0}, {12, 1},
+  const int cases[][2] = {{-1, 0}, {0, 0},  {9, 0},  {11, 0}, {12, 1},
                           {13, 2}, {16, 5}, {17, 5}, {50, 5}};
   for (const auto& c : cases) EXPECT_EQ(AppVersionTextLength(c[0]), c[1]) << c[0];
 }
