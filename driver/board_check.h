@@ -47,9 +47,10 @@ bool VersionIs(const VersionText& version, const char* expected);
 // once, should an attempt have run past that); each is bounded by the
 // endpoint's connect time-out, cut to the time left but never below
 // BOOT_LAST_ATTEMPT_LEAD_MS. expectVersion, when not null, is the
-// application version the board must report. Leaves the endpoint closed. Returns 0 when the board runs its application (as
-// expected), else 2 with *failure set to kBoot, kBootLoader or
-// kVersionMismatch. firmware receives what was read.
+// application version the board must report. Leaves the endpoint closed.
+// Returns 0 when the board runs its application (as expected), else 2 with
+// *failure set to kBoot, kBootLoader or kVersionMismatch. firmware receives
+// what was read.
 int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion,
               RunObserver& events, RunningFirmware* firmware, RunFailure* failure);
 
