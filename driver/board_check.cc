@@ -10,6 +10,7 @@
 
 int ReadRunningFirmware(TcpEndpoint& endpoint, RunObserver& events, RunningFirmware* firmware) {
   firmware->hasVersion = false;
+  firmware->lineOpen = false;
   firmware->mode = QueryDeviceMode(endpoint);
   events.ModeReported(firmware->mode > 0 ? firmware->mode : 0);
   if (firmware->mode < 1) return firmware->mode;
@@ -19,6 +20,7 @@ int ReadRunningFirmware(TcpEndpoint& endpoint, RunObserver& events, RunningFirmw
                                : RequestLoaderVersion(endpoint, &firmware->version);
   if (read == 0) {
     firmware->hasVersion = true;
+    firmware->lineOpen = !application;
     events.VersionReported(application ? VersionOf::kApplication : VersionOf::kLoader,
                            firmware->version.bytes, firmware->version.length);
   } else if (!application) {
@@ -29,29 +31,51 @@ int ReadRunningFirmware(TcpEndpoint& endpoint, RunObserver& events, RunningFirmw
 
 void PrintVersion(const VersionText& version) { PrintVersionText(version.bytes, version.length); }
 
+namespace {
+
+// The length of text[0,n) without its trailing spaces and NUL bytes.
+size_t UnpaddedLength(const uint8_t* text, size_t n) {
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  return n;
+}
+
+}  // namespace
+
 bool VersionIs(const VersionText& version, const char* expected) {
-  const size_t length = std::strlen(expected);
-  return static_cast<size_t>(version.length) == length &&
-         std::memcmp(version.bytes, expected, length) == 0;
+  const auto* want = reinterpret_cast<const uint8_t*>(expected);
+  const size_t wantLength = UnpaddedLength(want, std::strlen(expected));
+  const size_t haveLength =
+      UnpaddedLength(version.bytes, static_cast<size_t>(version.length > 0 ? version.length : 0));
+  return haveLength == wantLength && std::memcmp(version.bytes, want, wantLength) == 0;
 }
 
 int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion,
               RunObserver& events, RunningFirmware* firmware, RunFailure* failure) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(bootTimeoutS);
+  using Ms = std::chrono::milliseconds;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::seconds(bootTimeoutS);
+  const Clock::time_point lastAttempt = deadline - Ms(BOOT_LAST_ATTEMPT_LEAD_MS);
   const int connectTimeoutMs = endpoint.connectTimeoutMs;
   std::printf("Checking that the board starts its application...");
   bool answered = false;
   for (int attempt = 1;; ++attempt) {
     // A board needs a moment to restart: right after the close its old
-    // firmware may still take a connection that it never serves.
-    if (Clock::now() + std::chrono::milliseconds(BOOT_ATTEMPT_PAUSE_MS) >= deadline) break;
-    Sleep(BOOT_ATTEMPT_PAUSE_MS);
-    const long long leftMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (leftMs <= 0) break;
+    // firmware may still take a connection that it never serves. The
+    // attempts keep their pace whatever the connections cost, and the last
+    // one comes just before the bound, so that the whole time is watched.
+    Clock::time_point at = start + Ms(static_cast<long long>(attempt) * BOOT_ATTEMPT_PAUSE_MS);
+    const bool last = at >= lastAttempt;
+    if (last) at = lastAttempt;
+    const Clock::time_point now = Clock::now();
+    if (at > now) {
+      Sleep(static_cast<unsigned long>(std::chrono::duration_cast<Ms>(at - now).count()));
+    }
+    const long long leftMs = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
+    const long long allowedMs =
+        leftMs > BOOT_LAST_ATTEMPT_LEAD_MS ? leftMs : BOOT_LAST_ATTEMPT_LEAD_MS;
     endpoint.connectTimeoutMs =
-        leftMs < connectTimeoutMs ? static_cast<int>(leftMs) : connectTimeoutMs;
+        allowedMs < connectTimeoutMs ? static_cast<int>(allowedMs) : connectTimeoutMs;
     if (endpoint.Connect() == 0) {
       events.Connected(attempt);
       ReadRunningFirmware(endpoint, events, firmware);
@@ -61,6 +85,9 @@ int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion
                  (firmware->mode == MODE_APPLICATION && firmware->hasVersion);
       if (answered) break;
     }
+    // An attempt that ran past the bound (a board that took the connection
+    // but answered slowly) was the last one too.
+    if (last || Clock::now() >= deadline) break;
   }
   endpoint.connectTimeoutMs = connectTimeoutMs;
   if (!answered) {
@@ -69,6 +96,7 @@ int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion
     return 2;
   }
   if (firmware->mode != MODE_APPLICATION) {
+    if (firmware->lineOpen) std::printf("\r\n");
     std::printf("The board started its update loader again, not its application\r\n");
     *failure = RunFailure::kBootLoader;
     return 2;

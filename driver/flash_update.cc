@@ -70,6 +70,11 @@ int CheckImageHash(FILE* image, long long imageSize, const uint8_t* expected, Ru
 // after set.
 int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserver& events,
         RunResult* result) {
+  // Refused once the options were read, so that the events tell it too.
+  if (CheckOptionsTogether(options) != 0) {
+    result->failure = RunFailure::kUsage;
+    return 1;
+  }
   std::printf("TCP/IP Application Flash Utility Version %s fuer Arm7 und Arm9 %s\r\n", "0.07",
               "(06.02.2008)");
   char address[ADDRESS_TEXT_SIZE];

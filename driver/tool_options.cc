@@ -86,6 +86,11 @@ bool ParseSeconds(const char* text, int* seconds) {
   return true;
 }
 
+// Notes option as one that only an update uses, unless one was noted before.
+void NoteUpdateOption(const char* option, ToolOptions* options) {
+  if (options->updateOption == nullptr) options->updateOption = option;
+}
+
 void KeepPositional(char* arg, ToolOptions* options) {
   if (options->positionalCount < POSITIONAL_KEPT) {
     options->positional[options->positionalCount] = arg;
@@ -113,6 +118,7 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
     } else if (std::strcmp(arg, "--image") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
       options->imagePath = argv[++i];
+      NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--events") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
       options->eventsPath = argv[++i];
@@ -123,8 +129,10 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
         return Refuse("--expect-sha256 takes 64 hex digits, not", value);
       }
       options->hasExpectedSha256 = true;
+      NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--verify") == 0) {
       options->verify = true;
+      NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--boot-timeout") == 0) {
       if (i + 1 >= argc) return Refuse("missing value for", arg);
       if (!ParseSeconds(argv[++i], &options->bootTimeoutS)) return RefuseSeconds(arg, argv[i]);
@@ -134,15 +142,17 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
     } else if (std::strcmp(arg, "--expect-version") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
       const char* value = argv[++i];
-      // A board reports no more characters than this: a longer text could
-      // never match.
+      // A board reports no more bytes than this: a longer text could never
+      // match.
       if (std::strlen(value) > static_cast<size_t>(APP_VERSION_CHARS)) {
-        return Refuse("--expect-version takes at most 5 characters, not", value);
+        return Refuse("--expect-version takes at most 5 bytes, not", value);
       }
       options->expectVersion = value;
       options->verify = true;
+      NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--skip-current") == 0) {
       options->skipCurrent = true;
+      NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--info") == 0) {
       options->info = true;
     } else if (std::strcmp(arg, "--progress") == 0) {
@@ -155,8 +165,15 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
       return Refuse("unknown option", arg);
     }
   }
-  if (options->skipCurrent && options->expectVersion == nullptr) {
+  return 0;
+}
+
+int CheckOptionsTogether(const ToolOptions& options) {
+  if (options.skipCurrent && options.expectVersion == nullptr) {
     return Refuse("--skip-current needs", "--expect-version");
+  }
+  if (options.info && options.updateOption != nullptr) {
+    return Refuse("--info changes nothing and takes no", options.updateOption);
   }
   return 0;
 }

@@ -37,6 +37,9 @@ struct ToolOptions {
   bool skipCurrent = false;
   // Only tell what the board runs.
   bool info = false;
+  // The first option given that --info does not go with (one that only an
+  // update uses), or null.
+  const char* updateOption = nullptr;
   int readyTimeoutS = DEFAULT_READY_TIMEOUT_S;
   ProgressMode progress = ProgressMode::kAuto;
   bool help = false;
@@ -50,9 +53,13 @@ struct ToolOptions {
 // Sorts argv[0,argc) into options and positional arguments. Options may
 // stand anywhere; "--" makes every later argument positional; "-" followed
 // by a digit is positional (a port). Returns 0, or 1 after a message on
-// stderr for an unknown option, a bad or missing value, or options that do
-// not go together.
+// stderr for an unknown option or a bad or missing value.
 int ParseToolOptions(int argc, char** argv, ToolOptions* options);
+
+// Checks that the options read go together: --skip-current needs
+// --expect-version, and --info takes no option of an update. Returns 0, or 1
+// after a message on stderr in the form of ParseToolOptions' refusals.
+int CheckOptionsTogether(const ToolOptions& options);
 
 // Prints the usage text (options, exit statuses, the image file) to out.
 void PrintToolUsage(FILE* out);

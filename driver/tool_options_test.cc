@@ -13,6 +13,7 @@ namespace {
 // Parse: what they point at is copied out before.
 struct Parsed {
   int result;
+  int together;  // CheckOptionsTogether's, when the parse succeeded
   ToolOptions options;
   std::string imagePath;
   std::string eventsPath;
@@ -25,6 +26,7 @@ Parsed Parse(std::vector<std::string> args) {
   Parsed p{};
   testing::internal::CaptureStderr();
   p.result = ParseToolOptions(line.argc(), line.argv(), &p.options);
+  p.together = p.result == 0 ? CheckOptionsTogether(p.options) : -1;
   p.complaint = testing::internal::GetCapturedStderr();
   p.imagePath = p.options.imagePath;
   p.eventsPath = p.options.eventsPath != nullptr ? p.options.eventsPath : "(none)";
@@ -82,6 +84,44 @@ TEST(ToolOptionsTest, BadUsageIsNamed) {
     EXPECT_EQ(p.complaint.substr(0, c.second.size()), c.second);
     EXPECT_NE(p.complaint.find("usage: tcpflash"), std::string::npos);
   }
+}
+
+TEST(ToolOptionsTest, OptionsThatDoNotGoTogether) {
+  // (arguments, complaint; empty when they go together)
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--skip-current"}, "tcpflash: --skip-current needs --expect-version\n"},
+      {{"--info", "--verify"}, "tcpflash: --info changes nothing and takes no --verify\n"},
+      {{"--expect-version", "V2", "--info"},
+       "tcpflash: --info changes nothing and takes no --expect-version\n"},
+      {{"--info", "--expect-version", "V2", "--skip-current"},
+       "tcpflash: --info changes nothing and takes no --expect-version\n"},
+      {{"--info", "--expect-sha256", std::string(64, 'a')},
+       "tcpflash: --info changes nothing and takes no --expect-sha256\n"},
+      // Even the default image, named: --info reads none.
+      {{"--image", "image.uncompressed", "--info"},
+       "tcpflash: --info changes nothing and takes no --image\n"},
+      // What only shapes the run's output or bounds goes with --info.
+      {{"--info", "--events", "-", "--progress", "off", "--ready-timeout", "5"}, ""},
+      {{"--info"}, ""},
+      {{"--expect-version", "V2", "--skip-current", "--image", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.first);
+    EXPECT_EQ(p.result, 0) << c.second;
+    EXPECT_EQ(p.together, c.second.empty() ? 0 : 1) << c.second;
+    EXPECT_EQ(p.complaint.substr(0, c.second.size()), c.second);
+    if (!c.second.empty()) {
+      EXPECT_NE(p.complaint.find("usage: tcpflash"), std::string::npos);
+    }
+  }
+}
+
+TEST(ToolOptionsTest, ExpectedVersionCountsBytes) {
+  EXPECT_EQ(Parse({"--expect-version", "V2.10"}).result, 0);
+  // "é" is two bytes in UTF-8: six bytes, though five characters.
+  const Parsed p = Parse({"--expect-version", "V2.1\xc3\xa9"});
+  EXPECT_EQ(p.result, 1);
+  EXPECT_EQ(p.complaint.substr(0, 48), "tcpflash: --expect-version takes at most 5 bytes");
 }
 
 }  // namespace

@@ -253,6 +253,7 @@ int RunInfo(TcpEndpoint& endpoint, RunObserver& events, RunResult* result) {
   RunningFirmware firmware;
   const int mode = ReadRunningFirmware(endpoint, events, &firmware);
   if (mode < 1) return Abandon(endpoint, result, RunFailure::kNoDevice, "No Device found\r\n");
+  if (firmware.lineOpen) std::printf("\r\n");
   std::printf("Board runs its %s", mode == MODE_APPLICATION ? "application" : "update loader");
   if (firmware.hasVersion) {
     std::printf(", version ");

@@ -70,6 +70,14 @@ int QueryDeviceMode(TcpEndpoint& endpoint) {
   return mode;
 }
 
+int AppVersionTextLength(int n) {
+  // A short reply's check bytes stand where later characters would: they
+  // are no part of the text.
+  const int carried = n - APP_CHECK_BYTES - APP_VERSION_TEXT_AT;
+  if (carried < 0) return 0;
+  return carried < APP_VERSION_CHARS ? carried : APP_VERSION_CHARS;
+}
+
 int RequestAppVersion(TcpEndpoint& endpoint, VersionText* version) {
   if (SendCommand(endpoint, APP_VERSION) != 0) return -1;
   uint8_t reply[REPLY_BUFFER_SIZE];
@@ -81,8 +89,7 @@ int RequestAppVersion(TcpEndpoint& endpoint, VersionText* version) {
   PrintHexBytes(reply, n);
   // A short reply shows only the version characters it carried.
   std::printf("\r\nVersion ");
-  const int carried = n - APP_VERSION_TEXT_AT;
-  const int shown = carried < APP_VERSION_CHARS ? carried : APP_VERSION_CHARS;
+  const int shown = AppVersionTextLength(n);
   PrintVersionText(reply + APP_VERSION_TEXT_AT, shown);
   std::printf("\r\n");
   KeepVersionText(reply + APP_VERSION_TEXT_AT, shown, version);

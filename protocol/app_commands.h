@@ -33,8 +33,13 @@ int StatusReplyMode(const uint8_t* reply, int n);
 // when the command could not be sent or a reply was missing or unexpected.
 int QueryDeviceMode(TcpEndpoint& endpoint);
 
+// How many version characters the decoded version reply of n bytes carries:
+// those from APP_VERSION_TEXT_AT on that lie before its check bytes, at most
+// APP_VERSION_CHARS. 0 to APP_VERSION_CHARS.
+int AppVersionTextLength(int n);
+
 // Reads and prints the application's version and, when version is not null,
-// keeps the characters the reply carried (at most APP_VERSION_CHARS) there.
+// keeps the characters the reply carried (AppVersionTextLength) there.
 // Returns 0, or -1 (version then untouched).
 int RequestAppVersion(TcpEndpoint& endpoint, VersionText* version = nullptr);
 

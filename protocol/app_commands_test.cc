@@ -1,5 +1,6 @@
 #include "protocol/app_commands.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,15 +113,52 @@ TEST_F(AppCommandsTest, VersionIsPrintedFromTheReply) {
   EXPECT_EQ(printed.substr(printed.size() - 17), "\r\nVersion V1.23\r\n");
 }
 
-TEST_F(AppCommandsTest, ShortVersionReplyShowsOnlyWhatItCarried) {
-  Queue(AckReply(0));
-  Queue({0xFE, 0, 0, 0, 7, 0x2D, 4, 0x4E, 0x53, 9, 'V', '1', 0xFF});
-  StartCapture();
-  VersionText kept;
-  EXPECT_EQ(RequestAppVersion(tool, &kept), 0);
-  EXPECT_EQ(std::string(kept.bytes, kept.bytes + kept.length), "V1");
-  EXPECT_EQ(Printed(),
-            "\r\nVersion received: 11\r\n 0  0  0  7 2d  4 4e 53  9 56 31 \r\nVersion V1\r\n");
+TEST_F(AppCommandsTest, VersionTextIsWhatLiesBeforeTheCheckBytes) {
+  struct Case {
+    std::string carried;  // the characters the board put in its reply
+    std::string text;     // what the console and the caller get
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"V", "V"},
+      {"V2", "V2"},
+      {"V2.1", "V2.1"},
+      {"V2.10", "V2.10"},
+      // More than the five places: the rest is no part of the version.
+      {"V2.10-rc1", "V2.10"},
+      // NUL and spaces are characters like any other.
+      {std::string("V2\0 ", 4), std::string("V2\0 ", 4)},
+  };
+  for (const Case& c : cases) {
+    Queue(AckReply(0));
+    const Bytes reply = AppVersionReplyCarrying(c.carried);
+    Queue(reply);
+    StartCapture();
+    VersionText kept;
+    EXPECT_EQ(RequestAppVersion(tool, &kept), 0);
+    EXPECT_EQ(std::string(kept.bytes, kept.bytes + kept.length), c.text) << c.carried;
+    const std::string printed = Printed();
+    std::string shown = c.text;
+    for (char& ch : shown) ch = ch == '\0' ? '.' : ch;
+    const std::string line = "\r\nVersion " + shown + "\r\n";
+    EXPECT_EQ(printed.substr(printed.size() - line.size()), line) << c.carried;
+    // The dump still shows every byte, the check bytes included.
+    const Bytes content = DecodeFrames(reply)[0];
+    std::string dump = "\r\nVersion received: " + std::to_string(content.size()) + "\r\n";
+    for (const uint8_t b : content) {
+      char field[8];
+      std::snprintf(field, sizeof field, "%2x ", b);
+      dump += field;
+    }
+    EXPECT_EQ(printed.substr(0, dump.size()), dump) << c.carried;
+  }
+}
+
+TEST_F(AppCommandsTest, TextLengthOfAVersionReply) {
+  // Decoded length -> characters: 9 bytes of head, the text, 2 check bytes.
+  const int cases[][2] = {{-1, 0}, {0, 0},  {9, 0},  {11, 0}, {12, 1},
+                          {13, 2}, {16, 5}, {17, 5}, {50, 5}};
+  for (const auto& c : cases) EXPECT_EQ(AppVersionTextLength(c[0]), c[1]) << c[0];
 }
 
 TEST_F(AppCommandsTest, ControlBytesOfTheVersionShowAsDots) {

@@ -81,6 +81,12 @@ int BuildAppVersionReply(const char* version, uint8_t* out) {
   return BuildAppReply(0x00, body, TaggedBody(APP_VERSION, version, APP_VERSION_CHARS, body), out);
 }
 
+int BuildAppVersionReply(const uint8_t* text, int n, uint8_t* out) {
+  uint8_t body[APP_TAG_SIZE + 1 + APP_VERSION_MAX_CHARS];
+  const int kept = n < APP_VERSION_MAX_CHARS ? n : APP_VERSION_MAX_CHARS;
+  return BuildAppReply(0x00, body, TaggedBody(APP_VERSION, text, kept, body), out);
+}
+
 int BuildLoaderVersionReply(const uint8_t* text, int n, uint8_t* out) {
   return BuildLoaderReply(LOADER_VERSION, text,
                           n < LOADER_VERSION_MAX_CHARS ? n : LOADER_VERSION_MAX_CHARS, out);

@@ -19,6 +19,9 @@ constexpr int DEVICE_REPLY_MAX = 2 * FRAME_LIMIT - 2;
 // DATA_FRAME_MAX bytes.
 constexpr int REQUEST_CONTENT_MAX = IMAGE_BLOCK_SIZE + 3;
 
+// Longest application version text a reply can carry.
+constexpr int APP_VERSION_MAX_CHARS = FRAME_LIMIT - 2 - APP_VERSION_TEXT_AT - APP_CHECK_BYTES;
+
 // Longest loader version text a reply carries.
 constexpr int LOADER_VERSION_MAX_CHARS = FRAME_LIMIT - 5;
 
@@ -56,6 +59,10 @@ int BuildStatusReply(uint8_t seq, uint8_t mode, uint8_t* out);
 // Application version reply: the five characters version[0,5) at decoded
 // indexes 9 to 13.
 int BuildAppVersionReply(const char* version, uint8_t* out);
+// A version reply that carries text[0,n) (any bytes; at most
+// APP_VERSION_MAX_CHARS of them, the rest is cut) in place of the five
+// characters, its check bytes right behind it.
+int BuildAppVersionReply(const uint8_t* text, int n, uint8_t* out);
 // Loader version reply: text[0,n) (any bytes; at most
 // LOADER_VERSION_MAX_CHARS of them, the rest is cut) from decoded index 3 on.
 int BuildLoaderVersionReply(const uint8_t* text, int n, uint8_t* out);

@@ -47,6 +47,9 @@ constexpr int MODE_UPDATELOADER = 2;
 constexpr int APP_VERSION_TEXT_AT = APP_COMMAND_AT + 1;
 constexpr int APP_VERSION_CHARS = 5;
 
+// Every application frame, reply or command, ends in two check bytes.
+constexpr int APP_CHECK_BYTES = 2;
+
 // ---- Update-loader command set: length (2 bytes) command payload...
 
 constexpr uint8_t LOADER_CLOSE = 0x01;
@@ -63,7 +66,8 @@ constexpr int LOADER_LENGTH_AT = 0;
 constexpr int LOADER_COMMAND_AT = 2;
 constexpr int LOADER_PAYLOAD_AT = 3;
 
-// Loader version reply: text from here to the end of the content.
+// Loader version reply: text from here to the end of the content (a loader
+// frame carries no check bytes, so its payload runs to its end marker).
 constexpr int LOADER_VERSION_TEXT_AT = LOADER_PAYLOAD_AT;
 // Device state reply: 0x00 ready, anything else busy.
 constexpr int STATE_AT = LOADER_PAYLOAD_AT;

@@ -462,6 +462,122 @@ def flash_into_sim(image, sim_args, timeout=RUN_TIMEOUT_S, sim_timeout_s=60, wai
                       read_events(events_path) if events else None, sim_log)
 
 
+# ---- A fake board, for replies tcpflash-sim never gives.
+
+def stuff(content):
+    """content between the frame markers, with 0xFD-0xFF stuffed."""
+    out = bytearray([0xFE])
+    for b in content:
+        out += bytes([0xFD, b - 0xFD]) if b >= 0xFD else bytes([b])
+    return bytes(out + b"\xff")
+
+
+def _frames(buffer):
+    """Splits the decoded frames off buffer (a bytearray, consumed)."""
+    frames = []
+    while True:
+        start = buffer.find(b"\xfe")
+        end = buffer.find(b"\xff", start + 1) if start >= 0 else -1
+        if end < 0:
+            return frames
+        raw, content, i = buffer[start + 1:end], bytearray(), 0
+        del buffer[:end + 1]
+        while i < len(raw):
+            if raw[i] == 0xFD and i + 1 < len(raw):
+                content.append(0xFD + raw[i + 1])
+                i += 2
+            else:
+                content.append(raw[i])
+                i += 1
+        frames.append(bytes(content))
+
+
+def loader_version_reply(text):
+    """Decoded content of a loader version reply: length, 0x09, text."""
+    return bytes([(len(text) + 1) >> 8, (len(text) + 1) & 0xFF, 0x09]) + text
+
+
+class FakeBoard:
+    """A board on a free loopback port that answers only the questions
+    (mode query and version request), with a version reply of its own
+    making: mode 1 answers the application's version request with a reply
+    carrying app_text (any bytes, any length) in place of the five
+    characters; mode 2 the loader's with loader_text. Anything else it is
+    sent closes the connection. Serves connections one after the other
+    until stopped; commands lists the command codes it was sent."""
+
+    def __init__(self, mode=1, app_text=b"SIM01", loader_text=b"FAKE LDR"):
+        self.mode, self.app_text, self.loader_text = mode, app_text, loader_text
+        self.commands = []
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(4)
+        self._listener.settimeout(0.2)
+        self.port = self._listener.getsockname()[1]
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def app_version_content(self):
+        return app_reply(0, b"\x2d\x04\x4e\x53\x09" + self.app_text)
+
+    def _answer(self, content):
+        if len(content) == 11 and content[4:8] == b"\x2d\x03\x4e\x53":
+            seq, command = content[2], content[8]
+            self.commands.append(command)
+            if command == 0x02:
+                return stuff(app_reply(seq, [0x18, 0x00])) + stuff(
+                    app_reply(seq, b"\x2d\x04\x4e\x53\x02" + bytes([self.mode])))
+            if command == 0x09 and self.mode == 1:
+                return stuff(app_reply(seq, [0x18, 0x00])) + stuff(self.app_version_content())
+        elif len(content) >= 3 and (content[0] << 8 | content[1]) == len(content) - 2:
+            self.commands.append(content[2])
+            if content[2] == 0x09 and self.mode != 1:
+                return stuff(loader_version_reply(self.loader_text))
+        return None
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(0.2)
+                buffer = bytearray()
+                while not self._stop.is_set():
+                    try:
+                        data = conn.recv(4096)
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
+                    if not data:
+                        break
+                    buffer += data
+                    replies = [self._answer(f) for f in _frames(buffer)]
+                    if None in replies:
+                        break
+                    conn.sendall(b"".join(replies))
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(RUN_TIMEOUT_S)
+        self._listener.close()
+
+
+@contextlib.contextmanager
+def fake_board(**kwargs):
+    """A FakeBoard (see there) for the duration of the block."""
+    board = FakeBoard(**kwargs)
+    try:
+        yield board
+    finally:
+        board.stop()
+
+
 # ---- The event stream (--events).
 
 def _no_constant(name):

@@ -42,8 +42,10 @@ class ProofTest(unittest.TestCase):
              "Board runs its application, version SIM01\r\n", "SIM01"),
             (["--until-boot"], ["--expect-version", "V2.00"], 2, "version-mismatch",
              "Board runs version SIM01, not V2.00\r\n", "SIM01"),
+            # The verdict starts a line of its own behind the loader's version.
             (["--until-boot", "--boot-into-loader"], ["--verify"], 2, "boot-loader",
-             "The board started its update loader again, not its application\r\n", None),
+             "Updateloader Version received: %s\r\nThe board started its update loader "
+             "again, not its application\r\n" % harness.SIM_LOADER_VERSION, None),
             (["--no-boot"], ["--verify", "--boot-timeout", "3"], 2, "boot",
              "The board did not start its application within 3 s\r\n", None),
         ]
@@ -69,6 +71,37 @@ class ProofTest(unittest.TestCase):
         # not a minute: every connection attempt is cut to the time left.
         self.assertLess(elapsed, 60)
 
+    def test_boot_timeout_watches_until_its_end(self):
+        # The board comes back (--reboot-ms after the tool hung up, that is
+        # after the boot check began) at 0.8 S, at S - 0.5 s, or only after
+        # S. (--reboot-ms, status, failure)
+        bound_s = 3
+        cases = [(2400, 0, None), (2500, 0, None), (4500, 2, "boot")]
+
+        def run(case):
+            started = time.monotonic()
+            run = proof_run(["--until-boot", "--reboot-ms", str(case[0])],
+                            ["--verify", "--boot-timeout", str(bound_s)])
+            return run, time.monotonic() - started
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            runs = list(pool.map(run, cases))
+        for (reboot_ms, status, failure), (run, elapsed) in zip(cases, runs):
+            with self.subTest(reboot_ms=reboot_ms):
+                self.assertEqual(run.status, status, run.out[-400:])
+                result = check_events(self, run.events, run.status)
+                self.assertEqual(result["failure"], failure)
+                if status == 0:
+                    self.assertEnds(run.out, "Board runs its application, version SIM01\r\n")
+                else:
+                    self.assertEnds(run.out, "The board did not start its application "
+                                    "within %d s\r\n" % bound_s)
+                # Bounded: the boot check ends about when its bound does.
+                verifying = [e["t"] for e in run.events
+                             if e["event"] == "phase" and e["phase"] == "verifying"]
+                self.assertLess(result["t"] - verifying[0], bound_s + 10)
+                self.assertLess(elapsed, 60)
+
     def test_skip_current_sends_no_switch(self):
         run = proof_run([], ["--expect-version", "SIM01", "--skip-current"])
         self.assertEqual(run.status, 0)
@@ -79,11 +112,14 @@ class ProofTest(unittest.TestCase):
                          (True, False, None))
 
     def test_info_sends_only_queries(self):
+        # The verdict stands on a line of its own, also behind the loader's
+        # version, which the run prints without a line end.
         for mode, taken, line in (
                 ("1", ["app-query", "app-version"],
-                 "Board runs its application, version SIM01\r\n"),
+                 "\r\nVersion SIM01\r\nBoard runs its application, version SIM01\r\n"),
                 ("2", ["loader-query", "loader-version"],
-                 "Board runs its update loader, version %s\r\n" % harness.SIM_LOADER_VERSION)):
+                 "\r\nUpdateloader Version received: %s\r\nBoard runs its update loader, "
+                 "version %s\r\n" % (harness.SIM_LOADER_VERSION, harness.SIM_LOADER_VERSION))):
             with self.subTest(mode=mode):
                 # No image file at all: --info needs none.
                 run = flash_into_sim(None, ["--mode", mode], tool_args=["--info"], events=True,
@@ -94,6 +130,38 @@ class ProofTest(unittest.TestCase):
                 result = check_events(self, run.events, 0)
                 self.assertEqual((result["flashed"], result["failure"]), (False, None))
                 self.assertIsNone(run.events[0]["image"])
+
+    def test_info_refuses_the_options_of_an_update(self):
+        # Each is a usage error before anything touches the network: the
+        # port refuses connections, so a run that went on would end as
+        # "connect".
+        cases = [["--verify"], ["--expect-version", "V2"],
+                 ["--expect-version", "V2", "--skip-current"], ["--expect-sha256", SHA256],
+                 ["--image", harness.IMAGE_NAME], ["--skip-current"]]
+
+        def run(extra):
+            with workdir(IMAGE) as path, harness.refusing_port() as port:
+                events_path = os.path.join(path, "events.jsonl")
+                args = ["--info"] + extra + ["--events", events_path, "127.0.0.1", port]
+                proc = subprocess.run(harness.tool_command(args), cwd=path,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_S)
+                return proc, harness.read_events(events_path)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            runs = list(pool.map(run, cases))
+        for extra, (proc, events) in zip(cases, runs):
+            with self.subTest(extra=extra):
+                status = harness.exit_status(proc.returncode)
+                self.assertEqual(status, 1)
+                self.assertEqual(proc.stdout, b"", "not even the banner")
+                # --skip-current alone lacks its --expect-version first.
+                refusal = ("--skip-current needs --expect-version" if extra == ["--skip-current"]
+                           else "--info changes nothing and takes no %s" % extra[0])
+                self.assertIn(console_text("tcpflash: %s\n" % refusal), proc.stderr)
+                result = check_events(self, events, status)
+                self.assertEqual((result["failure"], result["flashed"]), ("usage", False))
+                self.assertEqual(harness.of_kind(events, "connected"), [])
 
     def test_image_that_does_not_match_the_expected_hash_never_connects(self):
         with workdir(IMAGE) as path, start_sim([]) as sim:

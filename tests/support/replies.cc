@@ -18,7 +18,13 @@ Bytes Built(Build build, Args... args) {
 
 Bytes AckReply(uint8_t seq, uint8_t status) { return Built(BuildAckReply, seq, status); }
 Bytes StatusReply(uint8_t seq, uint8_t mode) { return Built(BuildStatusReply, seq, mode); }
-Bytes AppVersionReply(const char* version) { return Built(BuildAppVersionReply, version); }
+Bytes AppVersionReply(const char* version) {
+  return Built(static_cast<int (*)(const char*, uint8_t*)>(BuildAppVersionReply), version);
+}
+Bytes AppVersionReplyCarrying(const std::string& text) {
+  return Built(static_cast<int (*)(const uint8_t*, int, uint8_t*)>(BuildAppVersionReply),
+               reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+}
 Bytes LoaderVersionReply(const char* text) {
   return Built(static_cast<int (*)(const char*, uint8_t*)>(BuildLoaderVersionReply), text);
 }

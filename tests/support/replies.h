@@ -4,6 +4,7 @@
 #define TCPFLASH_TESTS_SUPPORT_REPLIES_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/bytes.h"
@@ -12,6 +13,8 @@
 Bytes AckReply(uint8_t seq, uint8_t status = 0);
 Bytes StatusReply(uint8_t seq, uint8_t mode);
 Bytes AppVersionReply(const char* version);
+// A version reply with text in place of the five characters, of any length.
+Bytes AppVersionReplyCarrying(const std::string& text);
 Bytes LoaderVersionReply(const char* text);
 Bytes StateReply(uint8_t state);
 Bytes ResetReply(uint8_t status);
