@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 #include "protocol/app_commands.h"
 #include "protocol/loader_commands.h"
@@ -46,7 +47,7 @@ int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion
     // A board needs a moment to restart: right after the close its old
     // firmware may still take a connection that it never serves.
     if (Clock::now() + std::chrono::milliseconds(BOOT_ATTEMPT_PAUSE_MS) >= deadline) break;
-    Sleep(BOOT_ATTEMPT_PAUSE_MS);
+    InterruptibleSleep(BOOT_ATTEMPT_PAUSE_MS);
     const long long leftMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (leftMs <= 0) break;
