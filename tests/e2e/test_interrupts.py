@@ -8,11 +8,9 @@ run natively."""
 
 import concurrent.futures
 import contextlib
-import errno
 import os
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
