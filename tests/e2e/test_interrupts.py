@@ -97,10 +97,6 @@ def phase_began(name):
     return lambda events: any(e.get("phase") == name for e in events)
 
 
-def connected(events):
-    return any(e["event"] == "connected" for e in events)
-
-
 # Each run: the signal, what keeps the run waiting (simulator and tool
 # options), the event after which the signal goes out, and how long after it.
 SIGNAL_CASES = [
@@ -129,8 +125,8 @@ BIG_IMAGE_SIZE = 24 << 20
 
 class InterruptTest(unittest.TestCase):
     def interrupted_run(self, case):
-        """Runs one SIGNAL_CASES row; returns (what went wrong or None,
-        seconds from the signal to the end)."""
+        """Runs one SIGNAL_CASES row and checks its end; returns the seconds
+        from the signal to the end of the process."""
         name, wait, sim_args, tool_args, ready, delay = case
         image = harness.big_image(BIG_IMAGE_SIZE) if wait == "send" else make_image(3000)
         with contextlib.ExitStack() as stack:
