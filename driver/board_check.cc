@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 #include "protocol/app_commands.h"
 #include "protocol/loader_commands.h"
@@ -69,7 +70,8 @@ int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion
     if (last) at = lastAttempt;
     const Clock::time_point now = Clock::now();
     if (at > now) {
-      Sleep(static_cast<unsigned long>(std::chrono::duration_cast<Ms>(at - now).count()));
+      InterruptibleSleep(
+          static_cast<unsigned long>(std::chrono::duration_cast<Ms>(at - now).count()));
     }
     const long long leftMs = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
     const long long allowedMs =

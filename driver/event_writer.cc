@@ -1,10 +1,22 @@
 #include "driver/event_writer.h"
 
-#include "driver/json_string.h"
+#include <cerrno>
+#include <cstring>
 
-EventWriter::EventWriter(FILE* out, const char* toolVersion, long long startMs,
+#include "driver/json_string.h"
+#include "driver/shown_text.h"
+
+EventWriter::EventWriter(FILE* out, const char* name, const char* toolVersion, long long startMs,
                          MillisecondClock clock)
-    : out_(out), toolVersion_(toolVersion), startMs_(startMs), clock_(clock) {}
+    : out_(out), name_(name), toolVersion_(toolVersion), startMs_(startMs), clock_(clock) {}
+
+void EventWriter::WriteFailed(int error) {
+  if (failed_) return;
+  failed_ = true;
+  std::fputs("tcpflash: writing the events to ", stderr);
+  WriteShownText(stderr, name_);
+  std::fprintf(stderr, " failed (%s)\n", std::strerror(error));
+}
 
 void EventWriter::Begin(const char* name, long long nowMs) {
   const long long ms = nowMs - startMs_;
@@ -13,7 +25,11 @@ void EventWriter::Begin(const char* name, long long nowMs) {
 
 void EventWriter::Finish() {
   std::fputs("}\n", out_);
-  std::fflush(out_);
+  // A full disk shows first here, where the line is handed on; a stream
+  // without a buffer (standard error) has its error flag set by then.
+  const bool flushed = std::fflush(out_) == 0;
+  const int error = errno;
+  if (!flushed || std::ferror(out_) != 0) WriteFailed(error != 0 ? error : EIO);
 }
 
 void EventWriter::Started(const char* address, int port, const char* imagePath,

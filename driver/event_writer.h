@@ -13,10 +13,10 @@ constexpr int EVENT_PROGRESS_INTERVAL_MS = 200;
 
 class EventWriter final : public RunObserver {
  public:
-  // Writes to out, which stays open and owned by the caller. Times ("t",
-  // "seconds") count from startMs on clock; toolVersion goes into the start
-  // event.
-  EventWriter(FILE* out, const char* toolVersion, long long startMs,
+  // Writes to out, which stays open and owned by the caller; name is what
+  // the message about a failed write calls it. Times ("t", "seconds") count
+  // from startMs on clock; toolVersion goes into the start event.
+  EventWriter(FILE* out, const char* name, const char* toolVersion, long long startMs,
               MillisecondClock clock = SteadyMilliseconds);
 
   void Started(const char* address, int port, const char* imagePath, long long imageSize) override;
@@ -28,6 +28,11 @@ class EventWriter final : public RunObserver {
   void StepSent(RunStep step, bool ok) override;
   void Ended(const RunResult& result) override;
 
+  // A write to out failed with errno value error (the caller's close of it
+  // included). The first failure is told on standard error at once; the
+  // run goes on, a board mid-flash is not abandoned for its log.
+  void WriteFailed(int error);
+
  private:
   // Starts an event's line: {"t": ..., "event": "<name>"; the caller adds
   // its keys and calls Finish.
@@ -35,6 +40,8 @@ class EventWriter final : public RunObserver {
   void Finish();
 
   FILE* out_;
+  const char* name_;
+  bool failed_ = false;
   const char* toolVersion_;
   long long startMs_;
   MillisecondClock clock_;

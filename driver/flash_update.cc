@@ -1,5 +1,7 @@
 #include "driver/flash_update.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -7,16 +9,26 @@
 #include "driver/event_writer.h"
 #include "driver/file_stamp.h"
 #include "driver/image_file.h"
+#include "driver/output_file.h"
 #include "driver/progress.h"
 #include "driver/run_events.h"
 #include "driver/select_target.h"
 #include "driver/sha256.h"
+#include "driver/shown_text.h"
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
 #include "driver/update_run.h"
+#include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 
 namespace {
+
+// Writes "tcpflash: <before><path shown><after>\n" on standard error.
+void TellAboutPath(const char* before, const char* path, const char* after) {
+  std::fprintf(stderr, "tcpflash: %s", before);
+  WriteShownText(stderr, path);
+  std::fprintf(stderr, "%s\n", after);
+}
 
 // Opens the event stream that options name: standard error for "-", else
 // the file, created or truncated. Returns null with *refused false when no
@@ -29,16 +41,62 @@ FILE* OpenEvents(const ToolOptions& options, bool* refused) {
   if (std::strcmp(path, "-") == 0) return stderr;
   std::error_code error;
   if (std::filesystem::equivalent(path, options.imagePath, error)) {
-    std::fprintf(stderr, "tcpflash: --events %s names the image\n", path);
+    TellAboutPath("--events ", path, " names the image");
     *refused = true;
     return nullptr;
   }
-  FILE* file = std::fopen(path, "wb");
+  int openError = 0;
+  FILE* file = OpenOutputFile(path, &openError);
   if (file == nullptr) {
-    std::fprintf(stderr, "tcpflash: cannot write the events to %s\n", path);
+    char reason[128];
+    std::snprintf(
+        reason, sizeof reason, " (%s)",
+        openError == OUTPUT_NO_READER ? "a FIFO that no process reads" : std::strerror(openError));
+    TellAboutPath("cannot write the events to ", path, reason);
     *refused = true;
   }
   return file;
+}
+
+// What an interrupt must end: the run's event stream and, while they exist,
+// its connection and progress display.
+struct RunInProgress {
+  RunObserver* events = nullptr;
+  EventWriter* writer = nullptr;
+  FILE* eventsFile = nullptr;  // null without --events
+  bool info = false;
+  TcpEndpoint* endpoint = nullptr;
+  Progress* progress = nullptr;
+};
+
+// The end of every run: reports result (its status already set) and closes
+// the event stream. Returns the exit status.
+int EndRun(RunInProgress& run, RunResult& result) {
+  result.flashed =
+      result.status == 0 && result.failure == RunFailure::kNone && !run.info && !result.skipped;
+  run.events->Ended(result);
+  if (run.eventsFile != nullptr && run.eventsFile != stderr && std::fclose(run.eventsFile) != 0) {
+    run.writer->WriteFailed(errno);
+  }
+  return result.status;
+}
+
+// The end of a run that an interrupt stopped, called from the wait that
+// noticed it: the console says so on a line of its own, the connection is
+// closed and the result reported, and the process ends with -1.
+[[noreturn]] void EndInterrupted(void* context) {
+  auto& run = *static_cast<RunInProgress*>(context);
+  SetInterruptEnd(nullptr, nullptr);
+  if (run.progress != nullptr) run.progress->Erase();
+  std::printf("\r\nInterrupted\r\n");
+  if (run.endpoint != nullptr) {
+    run.endpoint->Close();
+    WSACleanup();
+  }
+  RunResult result;
+  result.status = -1;
+  result.failure = RunFailure::kInterrupted;
+  std::exit(EndRun(run, result));
 }
 
 // Hashes the image from its first byte and compares it with the expected
@@ -69,7 +127,7 @@ int CheckImageHash(FILE* image, long long imageSize, const uint8_t* expected, Ru
 // end. Returns the exit status, with result's failure, skipped and version
 // after set.
 int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserver& events,
-        RunResult* result) {
+        RunResult* result, RunInProgress& run) {
   // Refused once the options were read, so that the events tell it too.
   if (CheckOptionsTogether(options) != 0) {
     result->failure = RunFailure::kUsage;
@@ -99,7 +157,9 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
     image = OpenImage(options.imagePath, &imageSize);
     events.Started(address, port, options.imagePath, image != nullptr ? imageSize : -1);
     if (image == nullptr) {
-      std::printf("Cannot open %s\n", options.imagePath);
+      std::printf("Cannot open ");
+      WriteShownText(stdout, options.imagePath);
+      std::printf("\n");
       result->failure = RunFailure::kNoImage;
       return 1;
     }
@@ -120,6 +180,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
 
   // One endpoint for the whole run, across the reconnect to the update loader.
   TcpEndpoint endpoint;
+  run.endpoint = &endpoint;
   std::printf("Connecting to %s port %d\r\n", address, port);
   endpoint.SetTarget("", address, port);
   if (endpoint.startupError != 0) {
@@ -128,6 +189,11 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
     return 1;
   }
   const int connected = endpoint.Connect();
+  if (connected == CONNECT_BAD_ADDRESS) {
+    std::fputs("tcpflash: \"", stderr);
+    WriteShownText(stderr, address);
+    std::fputs("\" is no IPv4 address (four numbers 0-255 without leading zeros)\n", stderr);
+  }
   if (connected != 0) {
     result->failure = connected == CONNECT_BAD_ADDRESS ? RunFailure::kAddress
                       : connected == CONNECT_NO_SOCKET ? RunFailure::kNoSocket
@@ -144,6 +210,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
       !eventsOnStderr && (options.progress == ProgressMode::kOn ||
                           (options.progress == ProgressMode::kAuto && IsTerminal(stderr)));
   Progress progress(stderr, showProgress);
+  run.progress = &progress;
   return RunUpdate(endpoint, image, imageSize, checks, progress, events, result);
 }
 
@@ -164,15 +231,23 @@ int RunFlashUpdate(int argc, char** argv, FILE* input) {
   bool refused = false;
   FILE* eventsFile = OpenEvents(options, &refused);
   if (refused) return 1;
-  EventWriter writer(eventsFile, ToolVersionText(), startMs);
+  EventWriter writer(eventsFile, eventsFile == stderr ? "standard error" : options.eventsPath,
+                     ToolVersionText(), startMs);
   SilentRunObserver silent;
   RunObserver& events = eventsFile != nullptr ? static_cast<RunObserver&>(writer) : silent;
 
+  // From here on an interrupt ends the run at the next wait, as a failure
+  // with its result reported. Without the handlers the run goes on as before.
+  RunInProgress run;
+  run.events = &events;
+  run.writer = &writer;
+  run.eventsFile = eventsFile;
+  run.info = options.info;
+  SetInterruptEnd(EndInterrupted, &run);
+  CatchInterrupts();
   RunResult result;
-  result.status = Run(options, input, eventsFile == stderr, events, &result);
-  result.flashed =
-      result.status == 0 && result.failure == RunFailure::kNone && !options.info && !result.skipped;
-  events.Ended(result);
-  if (eventsFile != nullptr && eventsFile != stderr) std::fclose(eventsFile);
-  return result.status;
+  result.status = Run(options, input, eventsFile == stderr, events, &result, run);
+  // The run is over: an interrupt now changes nothing of its end.
+  SetInterruptEnd(nullptr, nullptr);
+  return EndRun(run, result);
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "driver/shown_text.h"
+#include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 
 namespace {
@@ -48,8 +50,10 @@ int SelectTarget(int argc, char* const* argv, FILE* input, char* address, int* p
       *port = ParsePort(argv[2]);
       if (*port < 0) {
         // The start is enough to recognise it, and keeps the line short.
-        std::printf("Invalid port %.20s%s: a port is 1 to 65535\n", argv[2],
-                    std::strlen(argv[2]) > 20 ? "..." : "");
+        const size_t length = std::strlen(argv[2]);
+        std::printf("Invalid port ");
+        WriteShownText(stdout, argv[2], length > 20 ? 20 : length);
+        std::printf("%s: a port is 1 to 65535\n", length > 20 ? "..." : "");
         return SELECT_REFUSED;
       }
     }
@@ -60,6 +64,8 @@ int SelectTarget(int argc, char* const* argv, FILE* input, char* address, int* p
     std::fflush(stdout);
     const int len = ReadWord(input, address, ADDRESS_MAX_CHARS);
     if (len == kWordEnded) {
+      // A read that an interrupt ended is no end of input.
+      CheckInterrupt();
       std::printf("\nNo address entered: end of input\n");
       return SELECT_NO_INPUT;
     }

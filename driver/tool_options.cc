@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
 
 // TCPFLASH_REVISION: written at every build (cmake/revision.cmake).
@@ -27,7 +28,9 @@ bool IsOption(const char* arg) {
 }
 
 int Refuse(const char* what, const char* arg) {
-  std::fprintf(stderr, "tcpflash: %s %s\n%s(tcpflash --help tells more)\n", what, arg, kUsageLine);
+  std::fprintf(stderr, "tcpflash: %s ", what);
+  WriteShownText(stderr, arg);
+  std::fprintf(stderr, "\n%s(tcpflash --help tells more)\n", kUsageLine);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "driver/file_stamp.h"
 #include "driver/progress.h"
 #include "driver/sha256.h"
+#include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 #include "protocol/app_commands.h"
 #include "protocol/loader_commands.h"
@@ -56,14 +57,14 @@ class TransferWatch final : public TransferObserver {
 // Sleeps SWITCH_WAIT_MS while the display counts the seconds down.
 void WaitForLoader(Progress& progress) {
   if (!progress.Enabled()) {
-    Sleep(SWITCH_WAIT_MS);
+    InterruptibleSleep(SWITCH_WAIT_MS);
     return;
   }
   for (int left = SWITCH_WAIT_MS; left > 0; left -= 1000) {
     char text[PROGRESS_TEXT_MAX + 1];
     std::snprintf(text, sizeof text, "waiting for the update loader: %d s", (left + 999) / 1000);
     progress.Show(text);
-    Sleep(static_cast<unsigned long>(left < 1000 ? left : 1000));
+    InterruptibleSleep(static_cast<unsigned long>(left < 1000 ? left : 1000));
   }
   progress.Erase();
 }
@@ -83,7 +84,7 @@ int ReconnectToLoader(TcpEndpoint& endpoint, Progress& progress) {
   WaitForLoader(progress);
   std::printf("Connecting to Updateloader...");
   for (int pass = 1;; ++pass) {
-    Sleep(RECONNECT_PAUSE_MS);
+    InterruptibleSleep(RECONNECT_PAUSE_MS);
     std::printf("Loop ");
     if (pass > RECONNECT_MAX_ATTEMPTS) {
       std::printf("Timeout\r\n");
@@ -112,7 +113,7 @@ bool SendReported(TcpEndpoint& endpoint, uint8_t command, RunStep step, const ch
 // pauses CLOSE_PAUSE_MS and closes the endpoint.
 void CloseOrderly(TcpEndpoint& endpoint, const char* message) {
   std::printf("%s", message);
-  Sleep(CLOSE_PAUSE_MS);
+  InterruptibleSleep(CLOSE_PAUSE_MS);
   endpoint.Close();
 }
 

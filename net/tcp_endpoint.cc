@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/interrupt.h"
 #include "net/ipv4_address.h"
 
 namespace {
@@ -67,6 +68,13 @@ int MakeNonBlocking(SOCKET s) {
   return ioctlsocket(s, FIONBIO, &on) == 0 ? 0 : -1;
 }
 
+// The part of a wait of left microseconds that goes by before the interrupt
+// flag is looked at again.
+long long WaitSlice(long long left) {
+  constexpr long long kSlice = INTERRUPT_CHECK_MS * 1000LL;
+  return left < kSlice ? left : kSlice;
+}
+
 // Connects the fresh socket s to target, waiting at most waitMs. Returns 0
 // connected, -1 refused, failed or not connected in time.
 int ConnectWithin(SOCKET s, const sockaddr_in& target, int waitMs) {
@@ -76,11 +84,13 @@ int ConnectWithin(SOCKET s, const sockaddr_in& target, int waitMs) {
   const int error = WSAGetLastError();
   if (error != WSAEWOULDBLOCK && error != WSAEINTR) return -1;
   for (;;) {
+    CheckInterrupt();
     bool failed = false;
     const long long left = MicrosecondsUntil(deadline);
-    const int ready = WaitWritable(s, left, &failed);
+    const int ready = WaitWritable(s, WaitSlice(left), &failed);
     if (ready == 0) {
-      // A wait that ended a little early goes on with what is left.
+      // A slice, or a wait that ended a little early, goes on with what is
+      // left.
       if (left > 0 && MicrosecondsUntil(deadline) > 0) continue;
       return -1;
     }
@@ -132,6 +142,7 @@ int TcpEndpoint::SetTarget(const char* host, const char* addressText, int target
 }
 
 int TcpEndpoint::Connect() {
+  CheckInterrupt();
   std::memset(&remoteAddr, 0, sizeof remoteAddr);
   bool resolved = false;
   if (hostName[0] != '\0') {
@@ -171,6 +182,7 @@ int TcpEndpoint::Send(const uint8_t* data, int length) {
   bool stalled = false;
   Clock::time_point giveUp;
   while (length > 0) {
+    CheckInterrupt();
     if (dataSocket == INVALID_SOCKET) return -1;
     const int sent =
         static_cast<int>(send(dataSocket, reinterpret_cast<const char*>(data), length, 0));
@@ -190,9 +202,10 @@ int TcpEndpoint::Send(const uint8_t* data, int length) {
     }
     const long long left = MicrosecondsUntil(giveUp);
     if (left == 0) return -1;
-    // Ready or not, the next send tells; a wait that ended early is resumed
-    // there, and one that ran out finds no time left.
-    if (WaitWritable(dataSocket, left, nullptr) < 0 && WSAGetLastError() != WSAEINTR) return -1;
+    // Ready or not, the next send tells; a wait that ended early (or a slice
+    // of it) is resumed there, and one that ran out finds no time left.
+    if (WaitWritable(dataSocket, WaitSlice(left), nullptr) < 0 && WSAGetLastError() != WSAEINTR)
+      return -1;
   }
   return 0;
 }
@@ -203,6 +216,7 @@ int TcpEndpoint::Receive(uint8_t* buffer, int /*length*/) {
 }
 
 int TcpEndpoint::ReceiveBlock(uint8_t* buffer, int length, int waitMs) {
+  CheckInterrupt();
   if (dataSocket == INVALID_SOCKET) return -1;
   if (WaitReadable(dataSocket, waitMs * 1000L) <= 0) return 0;
   const int got = static_cast<int>(recv(dataSocket, reinterpret_cast<char*>(buffer), length, 0));

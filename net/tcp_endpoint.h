@@ -29,6 +29,9 @@ constexpr int CONNECT_FAILED = -1;
 constexpr int CONNECT_NO_SOCKET = -2;
 constexpr int CONNECT_BAD_ADDRESS = -3;
 
+// Connect, Send and ReceiveBlock (Receive too) call CheckInterrupt
+// (net/interrupt.h) before they start and while they wait: once an
+// interrupt was caught they hand the process to the program's end for it.
 class TcpEndpoint {
  public:
   // Starts the sockets library (version 1.1); startupError tells the outcome.

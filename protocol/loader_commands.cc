@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame/frame_codec.h"
+#include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 #include "protocol/reply.h"
 
@@ -112,7 +113,7 @@ int WaitUntilReady(TcpEndpoint& endpoint, int silenceLimitMs, int busyLimitMs) {
     const Clock::time_point now = Clock::now();
     if (now - lastReply >= std::chrono::milliseconds(silenceLimitMs)) return READY_SILENT;
     if (now - start >= std::chrono::milliseconds(busyLimitMs)) return READY_NEVER;
-    Sleep(STATE_POLL_PAUSE_MS);
+    InterruptibleSleep(STATE_POLL_PAUSE_MS);
     if (SendLoaderCommand(endpoint, LOADER_DEVICE_STATE) != 0) continue;
     std::printf("Device State: ");
     uint8_t reply[REPLY_BUFFER_SIZE];
