@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "many/escaped_text.h"
 #include "protocol/wire_format.h"
 
 namespace {
@@ -13,9 +14,12 @@ constexpr const char* kUsageLine =
     "       tcpflash-many --info [--jobs N] [--log-dir DIR] [--report FILE] [--boards FILE]\n"
     "                     [--board-timeout S] ADDRESS[:PORT]...\n";
 
+// Prints what and arg (the input refused, escaped) and the usage on err.
+// Returns MANY_EXIT_USAGE.
 int Refuse(FILE* err, const char* what, const char* arg) {
-  std::fprintf(err, "tcpflash-many: %s %s\n%s(tcpflash-many --help tells more)\n", what, arg,
-               kUsageLine);
+  std::fprintf(err, "tcpflash-many: %s ", what);
+  PutEscaped(err, arg);
+  std::fprintf(err, "\n%s(tcpflash-many --help tells more)\n", kUsageLine);
   return MANY_EXIT_USAGE;
 }
 
@@ -125,7 +129,7 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
   }
   // A board reports no more characters: a longer text could never match.
   if (expectVersion != nullptr && std::strlen(expectVersion) > APP_VERSION_CHARS) {
-    return Refuse(err, "--expect-version takes at most 5 characters, not", expectVersion);
+    return Refuse(err, "--expect-version takes at most 5 bytes, not", expectVersion);
   }
   options->proof.expectVersion = expectVersion;
   if (options->proof.skipCurrent && expectVersion == nullptr) {
