@@ -193,15 +193,16 @@ void PrintManyUsage(FILE* out) {
       "table and the report are written either way.\n"
       "\n"
       "Exit status:\n"
-      "  0  every board was flashed (its tcpflash ended with 0: flashed, verified\n"
-      "     when asked, or left as it was by --skip-current), or with --info\n"
-      "     every board answered; and every board's records were written whole\n"
+      "  0  every board was done (its tcpflash ended with 0: flashed, verified\n"
+      "     when asked, or left as it was by --skip-current and counted as\n"
+      "     skipped), or with --info every board answered; and every board's\n"
+      "     records were written whole\n"
       "  1  at least one board failed or was not started (a board whose tcpflash\n"
       "     ended with 2, flashed but not running what was asked, failed too), or\n"
       "     a board's records could not be written whole; the table and the\n"
       "     report say which and how\n"
       "  2  bad usage (no boards, unreadable or empty image, unknown option, a\n"
-      "     report or log folder that would overwrite the image, ...): nothing\n"
-      "     was started\n",
+      "     report or log folder that would overwrite the image, a report or\n"
+      "     record that exists as a FIFO or device, ...): nothing was started\n",
       out);
 }
