@@ -26,7 +26,7 @@ TEST(EscapedTextTest, BytesOutsidePrintableAsciiAsHex) {
       {"", ""},
       {" 127.0.0.1:7000 ~", " 127.0.0.1:7000 ~"},
       {"C:\\trays\\\"a\".txt", "C:\\trays\\\"a\".txt"},
-      {"\xEF\xBB\xBF" "127.0.0.1", "\\xEF\\xBB\\xBF127.0.0.1"},
+      {std::string("\xEF\xBB\xBF") + "127.0.0.1", "\\xEF\\xBB\\xBF127.0.0.1"},
       {"1\v2\t3\r\n", "1\\x0B2\\x093\\x0D\\x0A"},
       {"\x1b[2J\x7f\x80\xff", "\\x1B[2J\\x7F\\x80\\xFF"},
       {"\x01", "\\x01"},

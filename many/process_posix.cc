@@ -248,18 +248,15 @@ FILE* CreateLogFile(const char* path, int* error) {
   // truncation before that, and no waiting for a FIFO's reader.
   const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *error = ExistsAsNoRegularFile(path) ? NOT_REGULAR_FILE : errno;
+    const int failure = errno;
+    // A FIFO without a reader refuses a writer that does not wait (ENXIO).
+    *error = ExistsAsNoRegularFile(path) ? NOT_REGULAR_FILE : failure;
     return nullptr;
   }
   struct stat info;
-  int failure = 0;
-  if (fstat(fd, &info) != 0) {
-    failure = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    failure = NOT_REGULAR_FILE;
-  } else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
-    failure = errno;
-  }
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int failure = regular ? 0 : NOT_REGULAR_FILE;
+  if (regular && (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0)) failure = errno;
   if (failure != 0) {
     *error = failure;
     close(fd);

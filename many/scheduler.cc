@@ -138,8 +138,7 @@ void Runner::Start(int index) {
   char error[CHILD_ERROR_SIZE];
   if (records_[index][RECORD_LOG] == nullptr) {
     b.ending = Ending::kStartFailed;
-    std::snprintf(error, sizeof error, "its log could not be created (%s)",
-                  FileErrorText(failure));
+    std::snprintf(error, sizeof error, "its log could not be created (%s)", FileErrorText(failure));
     Finish(index, error);
     return;
   }
