@@ -47,8 +47,9 @@ class Runner : public ChildEvents {
   // was. A record that cannot be made or written goes to RecordFailed.
   void AppendRecord(int index, int kind, bool* made, const char* data, int size);
   // Reports a record that failed (what: "creating", "writing", "closing",
-  // error an errno value or NOT_REGULAR_FILE) on stderr, marks the board's records incomplete
-  // and closes the record: bytes behind a gap would mislead.
+  // error an errno value or NOT_REGULAR_FILE) on stderr, marks the board's
+  // records incomplete and closes the record: bytes behind a gap would
+  // mislead.
   void RecordFailed(int index, int kind, const char* what, int error);
 
   // Hands one board's event lines and other error text to its logs and state.
