@@ -122,6 +122,9 @@ int AddBoardsFromStream(BoardList* list, FILE* input, const char* fileName, char
         return -1;
       }
       line[len++] = static_cast<char>(c);
+      // A UTF-8 byte-order mark, as some editors begin a file with: no part
+      // of the first board.
+      if (total == 3 && len == 3 && std::memcmp(line, "\xEF\xBB\xBF", 3) == 0) len = 0;
       continue;
     }
     if (c == EOF && std::ferror(input) != 0) {

@@ -46,7 +46,8 @@ int AddBoard(BoardList* list, const char* text, char* why);
 
 // Appends the boards of a board file read from input: one board a line,
 // anything from "#" to the end of the line ignored, spaces, tabs and "\r"
-// around the board ignored, blank lines skipped. Reads at most
+// around the board ignored, blank lines skipped, a UTF-8 byte-order mark
+// at the start of input skipped. Reads at most
 // BOARD_FILE_MAX_BYTES + 1 bytes. fileName only labels the reasons. Returns
 // 0, or -1 with "fileName:LINE: reason" in why[0,BOARD_ERROR_SIZE) at the
 // first bad line (boards before it stay appended): a bad board, a line over

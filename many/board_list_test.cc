@@ -121,6 +121,8 @@ FileResult ReadBoardFile(const std::string& text) {
 }
 
 TEST(BoardListTest, BoardFileTable) {
+  const std::string kBom = "\xEF\xBB\xBF";  // UTF-8's byte-order mark
+  const std::string kNoAddress = " is no IPv4 address (four numbers 0-255 without leading zeros)";
   const struct {
     std::string text;
     int result;
@@ -146,6 +148,16 @@ TEST(BoardListTest, BoardFileTable) {
       {"17\n192.168.14.17\n", -1, "192.168.14.17:6666 ",
        "trays.txt:2: board 192.168.14.17:6666 is listed twice"},
       {std::string(300, ' ') + "17\n", -1, "", "trays.txt:1: line longer than 255 characters"},
+      // A byte-order mark at the start of the file is no part of its text;
+      // anywhere else it is a byte of a board.
+      {kBom + "127.0.0.1:7000\n10.0.0.2\n", 0, "127.0.0.1:7000 10.0.0.2:6666 ", ""},
+      {kBom, 0, "", ""},
+      {kBom + "# tray 3\r\n17\r\n", 0, "192.168.14.17:6666 ", ""},
+      {kBom + kBom + "17\n", -1, "", "trays.txt:1: \"" + kBom + "17\"" + kNoAddress},
+      {"17\n" + kBom + "18\n", -1, "192.168.14.17:6666 ",
+       "trays.txt:2: \"" + kBom + "18\"" + kNoAddress},
+      {kBom.substr(0, 2) + "17\n", -1, "",
+       "trays.txt:1: \"" + kBom.substr(0, 2) + "17\"" + kNoAddress},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text.substr(0, 60));

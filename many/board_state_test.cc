@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "many/live_view.h"
+
 namespace {
 
 // Takes the event lines of a board's error stream into its state.
@@ -229,6 +231,32 @@ TEST(BoardStateTest, EveryFailureHasItsTextAndEveryNameComesBack) {
               std::string("failed: ") + FailureText(failure) + " (while connecting)");
   }
   EXPECT_EQ(FailureText(RunFailure::kNone), nullptr);
+}
+
+TEST(BoardStateTest, ABoardWhoseToolWasInterruptedShowsSo) {
+  // Its tcpflash was ended by a signal while sending: the result event names
+  // the failure and the process ends with -1.
+  BoardState state = Started();
+  for (const auto& [text, phase] : kRun) {
+    if (phase > Phase::kSending) break;
+    Feed(&state, text);
+  }
+  Feed(&state, Result(-1, "interrupted"));
+  EXPECT_EQ(state.failure, RunFailure::kInterrupted);
+  char line[LIVE_LINE_SIZE];
+  FormatBoardLine(state, 5.0, 200, line, sizeof line);
+  EXPECT_STREQ(line, "127.0.0.1:7000         sending 50%      5.0 s");
+  state.ending = Ending::kExited;
+  state.exitStatus = 255;
+  state.endS = 5.5;
+  DecideVerdict(&state, 0, "");
+  EXPECT_STREQ(state.verdict, "failed: interrupted (while sending, 50% sent)");
+  EXPECT_FALSE(Succeeded(state));
+  FormatBoardLine(state, 6.0, 200, line, sizeof line);
+  EXPECT_STREQ(line,
+               "127.0.0.1:7000         done             5.5 s  failed: interrupted (while sending, "
+               "50% sent)");
+  EXPECT_STREQ(RunFailureName(state.failure), "interrupted");
 }
 
 TEST(BoardStateTest, LiveLineShowsTheShareSent) {

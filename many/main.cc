@@ -11,6 +11,7 @@
 #include "driver/tool_options.h"
 #include "many/board_list.h"
 #include "many/board_state.h"
+#include "many/escaped_text.h"
 #include "many/live_view.h"
 #include "many/many_options.h"
 #include "many/process.h"
@@ -21,10 +22,14 @@
 
 namespace {
 
+// Prints the refusal format (one "%s", one line) with arg on stderr, the
+// input it echoes escaped. Returns MANY_EXIT_USAGE.
 int Usage(const char* format, const char* arg) {
-  std::fprintf(stderr, "tcpflash-many: ");
-  std::fprintf(stderr, format, arg);
-  std::fprintf(stderr, "\n(tcpflash-many --help tells more)\n");
+  char message[4096];
+  std::snprintf(message, sizeof message, format, arg);
+  std::fputs("tcpflash-many: ", stderr);
+  PutEscaped(stderr, message);
+  std::fputs("\n(tcpflash-many --help tells more)\n", stderr);
   return MANY_EXIT_USAGE;
 }
 
@@ -163,8 +168,14 @@ int main(int argc, char** argv) {
   if (MakeLogDir(logDir, options.logDir != nullptr) != 0) return MANY_EXIT_USAGE;
   // Made now: a report that cannot be written must stop the run before it
   // starts. It is renamed into place once written whole.
-  FILE* report = CreateLogFile(reportTemp);
-  if (report == nullptr) return Usage("cannot write the report %s", reportTemp);
+  int failure = 0;
+  FILE* report = CreateLogFile(reportTemp, &failure);
+  if (report == nullptr) {
+    char message[sizeof reportTemp + 64];
+    std::snprintf(message, sizeof message, "cannot write the report %s (%s)", reportTemp,
+                  FileErrorText(failure));
+    return Usage("%s", message);
+  }
 
   for (int i = 0; i < gBoards.count; ++i) {
     InitBoardState(gBoards.boards[i], &gStates[i]);
@@ -214,12 +225,17 @@ int main(int argc, char** argv) {
   const bool closed = std::fclose(report) == 0;
   if (written != 0 || !closed) {
     std::remove(reportTemp);
-    std::fprintf(stderr, "tcpflash-many: writing the report %s failed\n", reportTemp);
+    std::fputs("tcpflash-many: writing the report ", stderr);
+    PutEscaped(stderr, reportTemp);
+    std::fputs(" failed\n", stderr);
     return 1;
   }
-  if (MoveIntoPlace(reportTemp, reportPath) != 0) {
-    std::fprintf(stderr, "tcpflash-many: the report could not be moved to %s; it is in %s\n",
-                 reportPath, reportTemp);
+  if (MoveIntoPlace(reportTemp, reportPath, &failure) != 0) {
+    std::fputs("tcpflash-many: the report could not be moved to ", stderr);
+    PutEscaped(stderr, reportPath);
+    std::fprintf(stderr, " (%s); it is in ", FileErrorText(failure));
+    PutEscaped(stderr, reportTemp);
+    std::fputs("\n", stderr);
     return 1;
   }
   std::printf("report: %s\n", reportPath);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "many/escaped_text.h"
 #include "protocol/wire_format.h"
 
 namespace {
@@ -13,9 +14,12 @@ constexpr const char* kUsageLine =
     "       tcpflash-many --info [--jobs N] [--log-dir DIR] [--report FILE] [--boards FILE]\n"
     "                     [--board-timeout S] ADDRESS[:PORT]...\n";
 
+// Prints what and arg (the input refused, escaped) and the usage on err.
+// Returns MANY_EXIT_USAGE.
 int Refuse(FILE* err, const char* what, const char* arg) {
-  std::fprintf(err, "tcpflash-many: %s %s\n%s(tcpflash-many --help tells more)\n", what, arg,
-               kUsageLine);
+  std::fprintf(err, "tcpflash-many: %s ", what);
+  PutEscaped(err, arg);
+  std::fprintf(err, "\n%s(tcpflash-many --help tells more)\n", kUsageLine);
   return MANY_EXIT_USAGE;
 }
 
@@ -125,7 +129,7 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
   }
   // A board reports no more characters: a longer text could never match.
   if (expectVersion != nullptr && std::strlen(expectVersion) > APP_VERSION_CHARS) {
-    return Refuse(err, "--expect-version takes at most 5 characters, not", expectVersion);
+    return Refuse(err, "--expect-version takes at most 5 bytes, not", expectVersion);
   }
   options->proof.expectVersion = expectVersion;
   if (options->proof.skipCurrent && expectVersion == nullptr) {
@@ -189,15 +193,16 @@ void PrintManyUsage(FILE* out) {
       "table and the report are written either way.\n"
       "\n"
       "Exit status:\n"
-      "  0  every board was flashed (its tcpflash ended with 0: flashed, verified\n"
-      "     when asked, or left as it was by --skip-current), or with --info\n"
-      "     every board answered; and every board's records were written whole\n"
+      "  0  every board was done (its tcpflash ended with 0: flashed, verified\n"
+      "     when asked, or left as it was by --skip-current and counted as\n"
+      "     skipped), or with --info every board answered; and every board's\n"
+      "     records were written whole\n"
       "  1  at least one board failed or was not started (a board whose tcpflash\n"
       "     ended with 2, flashed but not running what was asked, failed too), or\n"
       "     a board's records could not be written whole; the table and the\n"
       "     report say which and how\n"
       "  2  bad usage (no boards, unreadable or empty image, unknown option, a\n"
-      "     report or log folder that would overwrite the image, ...): nothing\n"
-      "     was started\n",
+      "     report or log folder that would overwrite the image, a report or\n"
+      "     record that exists as a FIFO or device, ...): nothing was started\n",
       out);
 }

@@ -112,7 +112,7 @@ TEST(ManyOptionsTest, BadUsageTable) {
        "tcpflash-many: --ready-timeout takes seconds 1-86400, not 86401"},
       {{"--skip-current", "17"}, "tcpflash-many: --skip-current needs --expect-version"},
       {{"--expect-version", "V 2.01", "17"},
-       "tcpflash-many: --expect-version takes at most 5 characters, not V 2.01"},
+       "tcpflash-many: --expect-version takes at most 5 bytes, not V 2.01"},
       {{"--info", "--image", "fw.bin", "17"},
        "tcpflash-many: --info changes nothing and takes no --image"},
       {{"--info", "--verify", "17"}, "tcpflash-many: --info changes nothing and takes no --verify"},
@@ -120,6 +120,13 @@ TEST(ManyOptionsTest, BadUsageTable) {
        "tcpflash-many: --info changes nothing and takes no --expect-version"},
       {{"--ready-timeout", "5", "--info", "17"},
        "tcpflash-many: --info changes nothing and takes no --ready-timeout"},
+      // What was refused shows its invisible bytes.
+      {{"--jobs\xEF\xBB\xBF", "2", "17"}, "tcpflash-many: unknown option --jobs\\xEF\\xBB\\xBF"},
+      {{"--jobs", "2\v", "17"}, "tcpflash-many: --jobs takes a number 1-256, not 2\\x0B"},
+      {{"--board-timeout", "9\x1b[2J"},
+       "tcpflash-many: --board-timeout takes seconds 1-86400, not 9\\x1B[2J"},
+      {{"--expect-version", "2.4\xC3\xA9\t", "17"},
+       "tcpflash-many: --expect-version takes at most 5 bytes, not 2.4\\xC3\\xA9\\x09"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.first);

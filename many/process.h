@@ -6,6 +6,7 @@
 #define TCPFLASH_MANY_PROCESS_H_
 
 #include <cstdio>
+#include <cstring>
 
 constexpr int MAX_CHILDREN = 256;
 constexpr int CHILD_ERROR_SIZE = 128;
@@ -69,14 +70,34 @@ bool OpenLiveConsole(int* columns, int* rows);
 // program's own path. Returns 0, or -1 when no path fits.
 int SiblingToolPath(const char* argv0, char* path);
 
-// Creates (or truncates) path for binary writing, not inherited by
-// children. Returns the stream, or null.
-FILE* CreateLogFile(const char* path);
+// The failure of CreateLogFile and MoveIntoPlace when the path exists as
+// anything but a regular file (a FIFO, a device, a folder): it is neither
+// written nor replaced. Other failures are errno values, all positive.
+constexpr int NOT_REGULAR_FILE = -1;
 
-// Renames the closed file from to the path to in one step, replacing a file
-// that is there: a reader of to finds the old file or the new one whole,
-// never a mix. Both must lie on the same volume. Returns 0, or -1 (errno
-// set where the platform says why).
-int MoveIntoPlace(const char* from, const char* to);
+// The reason for a failure of CreateLogFile or MoveIntoPlace: "exists and
+// is no regular file" for NOT_REGULAR_FILE, else the system's text of the
+// errno value.
+inline const char* FileErrorText(int error) {
+  return error == NOT_REGULAR_FILE ? "exists and is no regular file" : std::strerror(error);
+}
+
+// True when path exists (a symbolic link followed) as anything but a
+// regular file. Nothing is opened: a FIFO or a device is only looked at.
+bool ExistsAsNoRegularFile(const char* path);
+
+// Creates path, or empties the regular file that is there, for binary
+// writing, not inherited by children. A path that exists as anything else
+// is refused: never truncated or written, and a FIFO never waited on.
+// Returns the stream, or null with the reason in *error (NOT_REGULAR_FILE
+// or an errno value).
+FILE* CreateLogFile(const char* path, int* error);
+
+// Renames the closed file from to the path to in one step, replacing a
+// regular file that is there: a reader of to finds the old file or the new
+// one whole, never a mix. Both must lie on the same volume. A to that
+// exists as anything but a regular file is left as it is. Returns 0, or -1
+// with the reason in *error (NOT_REGULAR_FILE or an errno value).
+int MoveIntoPlace(const char* from, const char* to, int* error);
 
 #endif  // TCPFLASH_MANY_PROCESS_H_

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,12 +233,50 @@ int SiblingToolPath(const char* argv0, char* path) {
   return written > 0 && written < CHILD_PATH_SIZE ? 0 : -1;
 }
 
-FILE* CreateLogFile(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
+bool ExistsAsNoRegularFile(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+FILE* CreateLogFile(const char* path, int* error) {
+  // Looked at first, so that a device or a FIFO is not even opened.
+  if (ExistsAsNoRegularFile(path)) {
+    *error = NOT_REGULAR_FILE;
+    return nullptr;
+  }
+  // Whatever took the path's place since is looked at once open: no
+  // truncation before that, and no waiting for a FIFO's reader.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int failure = errno;
+    // A FIFO without a reader refuses a writer that does not wait (ENXIO).
+    *error = ExistsAsNoRegularFile(path) ? NOT_REGULAR_FILE : failure;
+    return nullptr;
+  }
+  struct stat info;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int failure = regular ? 0 : NOT_REGULAR_FILE;
+  if (regular && (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0)) failure = errno;
+  if (failure != 0) {
+    *error = failure;
+    close(fd);
+    return nullptr;
+  }
   FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) close(fd);
+  if (file == nullptr) {
+    *error = errno;
+    close(fd);
+  }
   return file;
 }
 
-int MoveIntoPlace(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+int MoveIntoPlace(const char* from, const char* to, int* error) {
+  // rename would put the report in place of a device or a FIFO.
+  if (ExistsAsNoRegularFile(to)) {
+    *error = NOT_REGULAR_FILE;
+    return -1;
+  }
+  if (std::rename(from, to) == 0) return 0;
+  *error = errno;
+  return -1;
+}

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "many/process.h"
@@ -44,6 +45,26 @@ CRITICAL_SECTION gLock;
 CONDITION_VARIABLE gChanged;
 bool gLockReady = false;
 volatile LONG gStops = 0;
+
+// The errno value closest to a failure of the file functions.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    default:
+      return EIO;
+  }
+}
 
 void EnsureLock() {
   if (gLockReady) return;
@@ -320,32 +341,74 @@ int SiblingToolPath(const char* argv0, char* path) {
   return written > 0 && written < CHILD_PATH_SIZE ? 0 : -1;
 }
 
-FILE* CreateLogFile(const char* path) {
-  // Not inheritable: a started child must not hold the logs open.
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+bool ExistsAsNoRegularFile(const char* path) {
+  // A device (NUL, CON, COM1, with any extension) is told apart only by a
+  // handle: one without any access, which reads and writes nothing.
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(handle, &information) != 0 &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(handle);
+  return !regular;
+}
+
+FILE* CreateLogFile(const char* path, int* error) {
+  if (ExistsAsNoRegularFile(path)) {
+    *error = NOT_REGULAR_FILE;
+    return nullptr;
+  }
+  // Not inheritable: a started child must not hold the logs open. Emptied
+  // only once it is known to be a file on a disk.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = ErrnoOf(GetLastError());
+    return nullptr;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    *error = NOT_REGULAR_FILE;
+    return nullptr;
+  }
+  if (SetEndOfFile(handle) == 0) {
+    *error = ErrnoOf(GetLastError());
+    CloseHandle(handle);
+    return nullptr;
+  }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
+    *error = EMFILE;
     CloseHandle(handle);
     return nullptr;
   }
   FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) _close(fd);
+  if (file == nullptr) {
+    *error = errno;
+    _close(fd);
+  }
   return file;
 }
 
-int MoveIntoPlace(const char* from, const char* to) {
+int MoveIntoPlace(const char* from, const char* to, int* error) {
+  if (ExistsAsNoRegularFile(to)) {
+    *error = NOT_REGULAR_FILE;
+    return -1;
+  }
   // A reader that holds the old report open without delete sharing (most
   // programs open files so) blocks the replacement for as long as it reads:
   // a few tries, a bounded wait.
   constexpr int kTries = 50;
   constexpr DWORD kPauseMs = 20;
+  DWORD failure = ERROR_SUCCESS;
   for (int i = 0; i < kTries; ++i) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return 0;
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    failure = GetLastError();
+    if (failure != ERROR_ACCESS_DENIED && failure != ERROR_SHARING_VIOLATION) break;
     Sleep(kPauseMs);
   }
+  *error = ErrnoOf(failure);
   return -1;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "many/process.h"
 #include "many/report.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,13 @@ int CheckRunPaths(const RunPaths& paths, const BoardList& boards, char* why) {
       std::snprintf(why, RUN_PATHS_ERROR_SIZE, "%s %.200s is a folder", out.what, out.given);
       return -1;
     }
+    // The report is renamed over its path: a FIFO or a device there (the
+    // system's null device named as "no report") would be replaced.
+    if (ExistsAsNoRegularFile(out.given)) {
+      std::snprintf(why, RUN_PATHS_ERROR_SIZE, "%s %.200s exists and is no regular file", out.what,
+                    out.given);
+      return -1;
+    }
   }
 
   // Every record of every board, against every file the run must not touch.
@@ -96,6 +104,15 @@ int CheckRunPaths(const RunPaths& paths, const BoardList& boards, char* why) {
       char name[LOG_NAME_SIZE];
       BoardLogName(boards.boards[b], suffix, name);
       const fs::path record = logDir / name;
+      if (ExistsAsNoRegularFile(record.string().c_str())) {
+        char board[BOARD_NAME_SIZE];
+        BoardName(boards.boards[b], board);
+        std::snprintf(why, RUN_PATHS_ERROR_SIZE,
+                      "the record %s of board %s in the log folder %.200s exists and is no "
+                      "regular file",
+                      name, board, paths.logDir);
+        return -1;
+      }
       for (int i = 0; i < checkedCount; ++i) {
         if (!SameFile(checked[i]->resolved, record)) continue;
         char board[BOARD_NAME_SIZE];

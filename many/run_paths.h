@@ -26,7 +26,10 @@ struct RunPaths {
 // boards' records (BOARD_RECORD_SUFFIXES in logDir), an image that is one of
 // those records. Paths are compared after resolving ".", ".." and symbolic
 // links, and files that exist also by identity (a hard link is the same
-// file). Returns 0, or -1 with a reason in why[0,RUN_PATHS_ERROR_SIZE).
+// file). Refuses as well a report, temporary file or record that exists as
+// anything but a regular file (a FIFO, a device): it would be replaced or
+// written into. Returns 0, or -1 with a reason in
+// why[0,RUN_PATHS_ERROR_SIZE).
 int CheckRunPaths(const RunPaths& paths, const BoardList& boards, char* why);
 
 #endif  // TCPFLASH_MANY_RUN_PATHS_H_

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "many/escaped_text.h"
 #include "many/process.h"
 #include "many/report.h"
 
@@ -46,8 +47,9 @@ class Runner : public ChildEvents {
   // was. A record that cannot be made or written goes to RecordFailed.
   void AppendRecord(int index, int kind, bool* made, const char* data, int size);
   // Reports a record that failed (what: "creating", "writing", "closing",
-  // error an errno value) on stderr, marks the board's records incomplete
-  // and closes the record: bytes behind a gap would mislead.
+  // error an errno value or NOT_REGULAR_FILE) on stderr, marks the board's
+  // records incomplete and closes the record: bytes behind a gap would
+  // mislead.
   void RecordFailed(int index, int kind, const char* what, int error);
 
   // Hands one board's event lines and other error text to its logs and state.
@@ -131,12 +133,14 @@ void Runner::Start(int index) {
   b.startS = Now();
   char path[kLogPathSize];
   LogPath(index, BOARD_RECORD_SUFFIXES[RECORD_LOG], path);
-  records_[index][RECORD_LOG] = CreateLogFile(path);
+  int failure = 0;
+  records_[index][RECORD_LOG] = CreateLogFile(path, &failure);
   tried_[index][RECORD_LOG] = true;
   char error[CHILD_ERROR_SIZE];
   if (records_[index][RECORD_LOG] == nullptr) {
     b.ending = Ending::kStartFailed;
-    Finish(index, "its log could not be created");
+    std::snprintf(error, sizeof error, "its log could not be created (%s)", FileErrorText(failure));
+    Finish(index, error);
     return;
   }
   b.logCreated = true;
@@ -176,9 +180,10 @@ void Runner::AppendRecord(int index, int kind, bool* made, const char* data, int
     tried_[index][kind] = true;
     char path[kLogPathSize];
     LogPath(index, BOARD_RECORD_SUFFIXES[kind], path);
-    records_[index][kind] = CreateLogFile(path);
+    int failure = 0;
+    records_[index][kind] = CreateLogFile(path, &failure);
     *made = records_[index][kind] != nullptr;
-    if (!*made) RecordFailed(index, kind, "creating", errno);
+    if (!*made) RecordFailed(index, kind, "creating", failure);
   }
   FILE* file = records_[index][kind];
   if (file == nullptr) return;
@@ -194,8 +199,10 @@ void Runner::RecordFailed(int index, int kind, const char* what, int error) {
   b.logComplete = false;
   char path[kLogPathSize];
   LogPath(index, BOARD_RECORD_SUFFIXES[kind], path);
-  std::fprintf(stderr, "tcpflash-many: %s %s failed (%s): the record of %s is incomplete\n", what,
-               path, std::strerror(error), b.name);
+  std::fprintf(stderr, "tcpflash-many: %s ", what);
+  PutEscaped(stderr, path);
+  std::fprintf(stderr, " failed (%s): the record of %s is incomplete\n", FileErrorText(error),
+               b.name);
   std::fflush(stderr);
   FILE* file = records_[index][kind];
   records_[index][kind] = nullptr;

@@ -304,6 +304,12 @@ def _check_many_targets(args, cwd):
         elif not (a.startswith("-") and len(a) > 1):
             boards.append(a)
     for board in boards:
+        # A byte-order mark before a board (an argument's, or a board file
+        # line's read as Latin-1) names no other address: tcpflash-many
+        # skips the one that begins a board file and refuses any other.
+        for mark in ("\ufeff", "\xef\xbb\xbf"):
+            if board.startswith(mark):
+                board = board[len(mark):]
         # A loopback address in any form the C library reads, and a port: a
         # short address would be completed, and no port means 6666.
         address, colon, _ = board.partition(":")
