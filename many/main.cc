@@ -8,10 +8,10 @@
 
 #include "driver/image_file.h"
 #include "driver/sha256.h"
+#include "driver/shown_text.h"
 #include "driver/tool_options.h"
 #include "many/board_list.h"
 #include "many/board_state.h"
-#include "many/escaped_text.h"
 #include "many/live_view.h"
 #include "many/many_options.h"
 #include "many/process.h"
@@ -28,7 +28,7 @@ int Usage(const char* format, const char* arg) {
   char message[4096];
   std::snprintf(message, sizeof message, format, arg);
   std::fputs("tcpflash-many: ", stderr);
-  PutEscaped(stderr, message);
+  WriteShownText(stderr, message);
   std::fputs("\n(tcpflash-many --help tells more)\n", stderr);
   return MANY_EXIT_USAGE;
 }
@@ -226,15 +226,15 @@ int main(int argc, char** argv) {
   if (written != 0 || !closed) {
     std::remove(reportTemp);
     std::fputs("tcpflash-many: writing the report ", stderr);
-    PutEscaped(stderr, reportTemp);
+    WriteShownText(stderr, reportTemp);
     std::fputs(" failed\n", stderr);
     return 1;
   }
   if (MoveIntoPlace(reportTemp, reportPath, &failure) != 0) {
     std::fputs("tcpflash-many: the report could not be moved to ", stderr);
-    PutEscaped(stderr, reportPath);
+    WriteShownText(stderr, reportPath);
     std::fprintf(stderr, " (%s); it is in ", FileErrorText(failure));
-    PutEscaped(stderr, reportTemp);
+    WriteShownText(stderr, reportTemp);
     std::fputs("\n", stderr);
     return 1;
   }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "many/escaped_text.h"
+#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr const char* kUsageLine =
 // Returns MANY_EXIT_USAGE.
 int Refuse(FILE* err, const char* what, const char* arg) {
   std::fprintf(err, "tcpflash-many: %s ", what);
-  PutEscaped(err, arg);
+  WriteShownText(err, arg);
   std::fprintf(err, "\n%s(tcpflash-many --help tells more)\n", kUsageLine);
   return MANY_EXIT_USAGE;
 }

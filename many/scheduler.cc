@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "many/escaped_text.h"
+#include "driver/shown_text.h"
 #include "many/process.h"
 #include "many/report.h"
 
@@ -200,7 +200,7 @@ void Runner::RecordFailed(int index, int kind, const char* what, int error) {
   char path[kLogPathSize];
   LogPath(index, BOARD_RECORD_SUFFIXES[kind], path);
   std::fprintf(stderr, "tcpflash-many: %s ", what);
-  PutEscaped(stderr, path);
+  WriteShownText(stderr, path);
   std::fprintf(stderr, " failed (%s): the record of %s is incomplete\n", FileErrorText(error),
                b.name);
   std::fflush(stderr);
