@@ -13,6 +13,7 @@
 #include "driver/sha256.h"
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
+#include "driver/trace_output.h"
 #include "driver/update_run.h"
 #include "net/tcp_endpoint.h"
 
@@ -65,11 +66,48 @@ int CheckImageHash(FILE* image, long long imageSize, const uint8_t* expected, Ru
   return 0;
 }
 
+// Refuses a trace path that names the image: the image would be lost.
+// Returns 0, or 1 after a message.
+int CheckTracePath(const ToolOptions& options) {
+  if (options.tracePath == nullptr || options.info) return 0;
+  std::error_code error;
+  if (!std::filesystem::equivalent(options.tracePath, options.imagePath, error)) return 0;
+  std::fprintf(stderr, "tcpflash: --trace %s names the image\n", options.tracePath);
+  return 1;
+}
+
+// Opens the trace that options ask for, its header naming the image (path,
+// size, SHA-256) and leaving image at its first byte. expectedSha256, when
+// not null, is the image's digest, already checked. Returns the observer for
+// the endpoint, or null (no trace, or one that cannot be written).
+EndpointObserver* OpenTrace(const ToolOptions& options, FILE* image, long long imageSize,
+                            const uint8_t* expectedSha256, TraceOutput* trace) {
+  if (options.tracePath == nullptr) return nullptr;
+  char application[80];
+  std::snprintf(application, sizeof application, "tcpflash %s", ToolVersionText());
+  char comment[PCAPNG_TEXT_MAX];
+  if (image == nullptr) {
+    std::snprintf(comment, sizeof comment, "tcpflash --info: no image");
+  } else {
+    char hex[SHA256_HEX_SIZE] = "unknown";
+    long long hashed = 0;
+    if (expectedSha256 != nullptr) {
+      Sha256Hex(expectedSha256, hex);
+    } else if (Sha256OfStream(image, hex, &hashed) != 0) {
+      std::snprintf(hex, sizeof hex, "unknown");
+    }
+    std::fseek(image, 0, SEEK_SET);
+    std::snprintf(comment, sizeof comment, "image %s, %lld bytes, SHA-256 %s", options.imagePath,
+                  imageSize, hex);
+  }
+  return trace->Open(options.tracePath, application, comment);
+}
+
 // The run after the options were read: everything from the banner to the
 // end. Returns the exit status, with result's failure, skipped and version
 // after set.
 int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserver& events,
-        RunResult* result) {
+        TraceOutput* trace, RunResult* result) {
   std::printf("TCP/IP Application Flash Utility Version %s fuer Arm7 und Arm9 %s\r\n", "0.07",
               "(06.02.2008)");
   char address[ADDRESS_TEXT_SIZE];
@@ -115,6 +153,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
 
   // One endpoint for the whole run, across the reconnect to the update loader.
   TcpEndpoint endpoint;
+  endpoint.observer = OpenTrace(options, image, imageSize, checks.expectedSha256, trace);
   std::printf("Connecting to %s port %d\r\n", address, port);
   endpoint.SetTarget("", address, port);
   if (endpoint.startupError != 0) {
@@ -156,6 +195,7 @@ int RunFlashUpdate(int argc, char** argv, FILE* input) {
     PrintToolVersion(stdout);
     return 0;
   }
+  if (CheckTracePath(options) != 0) return 1;
   bool refused = false;
   FILE* eventsFile = OpenEvents(options, &refused);
   if (refused) return 1;
@@ -163,10 +203,13 @@ int RunFlashUpdate(int argc, char** argv, FILE* input) {
   SilentRunObserver silent;
   RunObserver& events = eventsFile != nullptr ? static_cast<RunObserver&>(writer) : silent;
 
+  // Large (it holds a packet's room twice): not on the stack.
+  static TraceOutput trace;
   RunResult result;
-  result.status = Run(options, input, eventsFile == stderr, events, &result);
+  result.status = Run(options, input, eventsFile == stderr, events, &trace, &result);
   result.flashed =
       result.status == 0 && result.failure == RunFailure::kNone && !options.info && !result.skipped;
+  trace.End(result);
   events.Ended(result);
   if (eventsFile != nullptr && eventsFile != stderr) std::fclose(eventsFile);
   return result.status;

@@ -1,0 +1,146 @@
+#include "trace/pcapng_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Option codes.
+constexpr int kEndOfOptions = 0;
+constexpr int kComment = 1;
+constexpr int kSectionOs = 3;
+constexpr int kSectionApplication = 4;
+constexpr int kInterfaceName = 2;
+constexpr int kStatisticsEndTime = 3;
+constexpr int kStatisticsReceived = 4;
+
+constexpr int PaddedTo4(int n) { return (n + 3) & ~3; }
+
+#ifdef _WIN32
+constexpr const char* kOs = "Windows";
+#else
+constexpr const char* kOs = "Linux";
+#endif
+
+}  // namespace
+
+PcapngWriter::PcapngWriter(FILE* out, PcapngFailure failure, void* context)
+    : out_(out), failure_(failure), context_(context), block_() {}
+
+// Little-endian throughout: the byte-order magic tells readers so.
+void PcapngWriter::Put16(uint32_t value) {
+  block_[used_++] = static_cast<uint8_t>(value & 0xFF);
+  block_[used_++] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+void PcapngWriter::Put32(uint32_t value) {
+  Put16(value & 0xFFFF);
+  Put16(value >> 16);
+}
+
+void PcapngWriter::PutBytes(const uint8_t* data, int n) {
+  if (n > 0) std::memcpy(block_ + used_, data, static_cast<size_t>(n));
+  used_ += n;
+  while ((used_ & 3) != 0) block_[used_++] = 0;
+}
+
+void PcapngWriter::Start(uint32_t type) {
+  used_ = 0;
+  Put32(type);
+  Put32(0);  // the total length, filled in by Finish
+}
+
+void PcapngWriter::PutOption(int code, const uint8_t* value, int n) {
+  Put16(static_cast<uint32_t>(code));
+  Put16(static_cast<uint32_t>(n));
+  PutBytes(value, n);
+}
+
+void PcapngWriter::PutTextOption(int code, const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  const size_t n = strnlen(text, PCAPNG_TEXT_MAX);
+  PutOption(code, reinterpret_cast<const uint8_t*>(text), static_cast<int>(n));
+}
+
+void PcapngWriter::PutTimestamp(long long microseconds) {
+  const auto value = static_cast<uint64_t>(microseconds < 0 ? 0 : microseconds);
+  Put32(static_cast<uint32_t>(value >> 32));
+  Put32(static_cast<uint32_t>(value & 0xFFFFFFFFu));
+}
+
+int PcapngWriter::Finish() {
+  const int total = used_ + 4;
+  Put32(static_cast<uint32_t>(total));
+  const int saved = used_;
+  used_ = 4;
+  Put32(static_cast<uint32_t>(total));
+  used_ = saved;
+  if (failed_) return -1;
+  errno = 0;
+  if (out_ == nullptr || std::fwrite(block_, 1, static_cast<size_t>(used_), out_) !=
+                             static_cast<size_t>(used_) ||
+      std::fflush(out_) != 0) {
+    const int error = out_ == nullptr ? 0 : errno;
+    failed_ = true;
+    if (failure_ != nullptr) failure_(context_, error);
+    return -1;
+  }
+  return 0;
+}
+
+int PcapngWriter::Begin(const char* application, const char* comment, const char* interfaceName) {
+  Start(PCAPNG_SECTION_HEADER);
+  Put32(PCAPNG_BYTE_ORDER_MAGIC);
+  Put16(1);  // version 1.0
+  Put16(0);
+  Put32(0xFFFFFFFFu);  // section length unknown
+  Put32(0xFFFFFFFFu);
+  PutTextOption(kComment, comment);
+  PutTextOption(kSectionOs, kOs);
+  PutTextOption(kSectionApplication, application);
+  Put32(kEndOfOptions);
+  if (Finish() != 0) return -1;
+
+  Start(PCAPNG_INTERFACE_DESCRIPTION);
+  Put16(LINKTYPE_RAW);
+  Put16(0);
+  Put32(0);  // no snapshot length: packets are kept whole
+  if (interfaceName != nullptr && interfaceName[0] != '\0') {
+    PutTextOption(kInterfaceName, interfaceName);
+    Put32(kEndOfOptions);
+  }
+  return Finish();
+}
+
+int PcapngWriter::WritePacket(long long microseconds, const uint8_t* packet, int length) {
+  if (length < 1 || length > PCAPNG_PACKET_MAX) return -1;
+  Start(PCAPNG_ENHANCED_PACKET);
+  Put32(0);  // interface 0
+  PutTimestamp(microseconds);
+  Put32(static_cast<uint32_t>(length));
+  Put32(static_cast<uint32_t>(length));
+  PutBytes(packet, length);
+  if (Finish() != 0) return -1;
+  ++packets_;
+  return 0;
+}
+
+int PcapngWriter::End(long long microseconds, const char* comment) {
+  Start(PCAPNG_INTERFACE_STATISTICS);
+  Put32(0);
+  PutTimestamp(microseconds);
+  PutTextOption(kComment, comment);
+  uint8_t value[8];
+  const auto end = static_cast<uint64_t>(microseconds < 0 ? 0 : microseconds);
+  // Timestamps in options are stored as the high then the low 32 bits.
+  for (int i = 0; i < 4; ++i) {
+    value[i] = static_cast<uint8_t>((end >> (32 + 8 * i)) & 0xFF);
+    value[4 + i] = static_cast<uint8_t>((end >> (8 * i)) & 0xFF);
+  }
+  PutOption(kStatisticsEndTime, value, 8);
+  const auto count = static_cast<uint64_t>(packets_);
+  for (int i = 0; i < 8; ++i) value[i] = static_cast<uint8_t>((count >> (8 * i)) & 0xFF);
+  PutOption(kStatisticsReceived, value, 8);
+  Put32(kEndOfOptions);
+  return Finish();
+}

@@ -1,0 +1,86 @@
+// Writes a capture file in pcapng, the format Wireshark, tshark and tcpdump
+// read: one section with one interface of raw IPv4 packets, microsecond
+// timestamps. Every block is written whole and flushed at once, so that a
+// process that dies leaves a file that reads up to its last packet.
+#ifndef TCPFLASH_TRACE_PCAPNG_WRITER_H_
+#define TCPFLASH_TRACE_PCAPNG_WRITER_H_
+
+#include <cstdint>
+#include <cstdio>
+
+// Block types and the link type of the interface (raw IPv4 or IPv6 packets).
+constexpr uint32_t PCAPNG_SECTION_HEADER = 0x0A0D0D0A;
+constexpr uint32_t PCAPNG_INTERFACE_DESCRIPTION = 0x00000001;
+constexpr uint32_t PCAPNG_INTERFACE_STATISTICS = 0x00000005;
+constexpr uint32_t PCAPNG_ENHANCED_PACKET = 0x00000006;
+constexpr uint32_t PCAPNG_BYTE_ORDER_MAGIC = 0x1A2B3C4D;
+constexpr int LINKTYPE_RAW = 101;
+
+// Longest packet a block carries, and longest option text (longer texts are
+// cut there).
+constexpr int PCAPNG_PACKET_MAX = 65535;
+constexpr int PCAPNG_TEXT_MAX = 4096;
+
+// Told once, on the first write that fails: error is the errno of the
+// failure (0 when there was none to read).
+using PcapngFailure = void (*)(void* context, int error);
+
+class PcapngWriter {
+ public:
+  // Writes to out, which stays the caller's and is neither closed nor
+  // repositioned (null: every write fails). failure, when not null, is
+  // called with context on the first failed write; later writes are then
+  // skipped.
+  PcapngWriter(FILE* out, PcapngFailure failure, void* context);
+  PcapngWriter(const PcapngWriter&) = delete;
+  PcapngWriter& operator=(const PcapngWriter&) = delete;
+
+  // Writes to out from here on (the caller's, as in the constructor).
+  void SetOutput(FILE* out) { out_ = out; }
+
+  // Writes the section header (application names the program and its
+  // version, comment says what the capture holds; either may be null) and
+  // the description of interface 0 (LINKTYPE_RAW, named interfaceName when
+  // not null). Returns 0, or -1 when the write failed.
+  int Begin(const char* application, const char* comment, const char* interfaceName);
+
+  // Writes packet[0,length) as captured on interface 0 at microseconds
+  // since 1970-01-01 UTC. Reads only packet[0,length). Returns 0; -1 when
+  // length is below 1 or above PCAPNG_PACKET_MAX (nothing written) or the
+  // write failed.
+  int WritePacket(long long microseconds, const uint8_t* packet, int length);
+
+  // Writes the statistics of interface 0 at microseconds with comment (not
+  // null) and the packet count so far: the capture's closing words. Returns
+  // 0, or -1 when the write failed.
+  int End(long long microseconds, const char* comment);
+
+  // True once a write failed.
+  bool failed() const { return failed_; }
+  long long packets() const { return packets_; }
+
+ private:
+  // Block assembly in block_: Start opens a block of type, Put* append,
+  // PutOption appends one option (padded), Finish closes the block and
+  // writes it out.
+  void Start(uint32_t type);
+  void Put16(uint32_t value);
+  void Put32(uint32_t value);
+  void PutBytes(const uint8_t* data, int n);
+  void PutOption(int code, const uint8_t* value, int n);
+  void PutTextOption(int code, const char* text);
+  void PutTimestamp(long long microseconds);
+  int Finish();
+
+  FILE* out_;
+  PcapngFailure failure_;
+  void* context_;
+  bool failed_ = false;
+  long long packets_ = 0;
+  int used_ = 0;
+  // The largest block: an enhanced packet block around the largest packet,
+  // or a section header with three texts of the longest kind.
+  uint8_t block_[PCAPNG_PACKET_MAX + 1024 + 3 * PCAPNG_TEXT_MAX];
+};
+
+#endif  // TCPFLASH_TRACE_PCAPNG_WRITER_H_

@@ -1,0 +1,63 @@
+// Turns what one TCP endpoint saw into the packets of a capture: a
+// handshake when a connection stands, one segment for each send and each
+// receive with exactly those bytes, sequence and acknowledgement numbers
+// that follow both directions, and a FIN or an RST where the connection
+// ended. A failed connection attempt shows as a SYN, answered by a reset
+// when it was refused.
+#ifndef TCPFLASH_TRACE_TCP_TRACE_H_
+#define TCPFLASH_TRACE_TCP_TRACE_H_
+
+#include <cstdint>
+
+#include "net/endpoint_observer.h"
+#include "trace/pcapng_writer.h"
+#include "trace/tcp_segment.h"
+
+// Microseconds since 1970-01-01 UTC.
+using MicrosecondClock = long long (*)();
+
+// The system clock's microseconds since 1970-01-01 UTC.
+long long SystemMicroseconds();
+
+class TcpTrace final : public EndpointObserver {
+ public:
+  // Writes the packets through writer, which must have begun its section,
+  // stamped with clock's time. Both stay the caller's.
+  TcpTrace(PcapngWriter& writer, MicrosecondClock clock = SystemMicroseconds);
+
+  void Connected(const EndpointAddress& local, const EndpointAddress& peer) override;
+  void ConnectFailed(const EndpointAddress& local, const EndpointAddress& peer,
+                     bool refused) override;
+  void Sent(const uint8_t* data, int n) override;
+  void Received(const uint8_t* data, int n) override;
+  void PeerClosed() override;
+  void Closed() override;
+  void Reset(bool byPeer) override;
+
+  // Connections (attempts included) seen so far.
+  int connections() const { return connections_; }
+
+ private:
+  // One direction of the connection: its end and the next sequence number.
+  struct Side {
+    EndpointAddress address;
+    uint32_t next = 0;
+    int ipId = 0;
+  };
+  // Writes one segment from `from` to `to` with payload[0,n), cut into
+  // packets of at most SEGMENT_PAYLOAD_MAX bytes; SYN and FIN advance the
+  // sequence by one.
+  void Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* payload, int n);
+  // Starts a connection's two sides with fresh initial sequence numbers.
+  void Open(const EndpointAddress& local, const EndpointAddress& peer);
+
+  PcapngWriter& writer_;
+  MicrosecondClock clock_;
+  Side local_;
+  Side peer_;
+  bool open_ = false;
+  int connections_ = 0;
+  uint8_t packet_[SEGMENT_HEADERS_SIZE + SEGMENT_PAYLOAD_MAX];
+};
+
+#endif  // TCPFLASH_TRACE_TCP_TRACE_H_
