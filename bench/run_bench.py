@@ -245,6 +245,10 @@ def streaming_run(build, kind, imgdir, workdir, expect):
     image = os.path.join(imgdir, "image.uncompressed")
     if kind == "tool":
         args = [os.path.join(build, "tcpflash"), "127.0.0.1", str(sink.port)]
+    elif kind == "trace":
+        # Every byte also goes to the wire trace, a file in the work folder.
+        args = [os.path.join(build, "tcpflash"), "--trace", os.path.join(workdir, "bench.pcapng"),
+                "127.0.0.1", str(sink.port)]
     elif kind == "sha256":
         # The hash of what goes out, frame by frame, is the cost of the option;
         # the file's own hash before connecting lies outside the data phase.

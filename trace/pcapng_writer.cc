@@ -25,12 +25,12 @@ constexpr const char* kOs = "Linux";
 }  // namespace
 
 PcapngWriter::PcapngWriter(FILE* out, PcapngFailure failure, void* context)
-    : out_(out), failure_(failure), context_(context), block_() {}
+    : out_(out), failure_(failure), context_(context), buffer_() {}
 
 // Little-endian throughout: the byte-order magic tells readers so.
 void PcapngWriter::Put16(uint32_t value) {
-  block_[used_++] = static_cast<uint8_t>(value & 0xFF);
-  block_[used_++] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  buffer_[used_++] = static_cast<uint8_t>(value & 0xFF);
+  buffer_[used_++] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
 void PcapngWriter::Put32(uint32_t value) {
@@ -39,13 +39,15 @@ void PcapngWriter::Put32(uint32_t value) {
 }
 
 void PcapngWriter::PutBytes(const uint8_t* data, int n) {
-  if (n > 0) std::memcpy(block_ + used_, data, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(buffer_ + used_, data, static_cast<size_t>(n));
   used_ += n;
-  while ((used_ & 3) != 0) block_[used_++] = 0;
+  while ((used_ & 3) != 0) buffer_[used_++] = 0;
 }
 
 void PcapngWriter::Start(uint32_t type) {
-  used_ = 0;
+  // A block that might not fit behind the held ones sends them out first.
+  if (used_ > PCAPNG_HOLD_MAX) Flush();
+  blockStart_ = used_;
   Put32(type);
   Put32(0);  // the total length, filled in by Finish
 }
@@ -68,24 +70,38 @@ void PcapngWriter::PutTimestamp(long long microseconds) {
   Put32(static_cast<uint32_t>(value & 0xFFFFFFFFu));
 }
 
-int PcapngWriter::Finish() {
-  const int total = used_ + 4;
+int PcapngWriter::Finish(bool flush) {
+  const int total = used_ - blockStart_ + 4;
   Put32(static_cast<uint32_t>(total));
-  const int saved = used_;
-  used_ = 4;
+  const int end = used_;
+  used_ = blockStart_ + 4;
   Put32(static_cast<uint32_t>(total));
-  used_ = saved;
-  if (failed_) return -1;
-  errno = 0;
-  if (out_ == nullptr || std::fwrite(block_, 1, static_cast<size_t>(used_), out_) !=
-                             static_cast<size_t>(used_) ||
-      std::fflush(out_) != 0) {
-    const int error = out_ == nullptr ? 0 : errno;
-    failed_ = true;
-    if (failure_ != nullptr) failure_(context_, error);
+  used_ = end;
+  if (failed_) {
+    used_ = 0;
     return -1;
   }
-  return 0;
+  if (!flush && used_ <= PCAPNG_HOLD_MAX) return 0;
+  return Flush();
+}
+
+int PcapngWriter::Flush() {
+  if (failed_) {
+    used_ = 0;
+    return -1;
+  }
+  if (used_ == 0) return 0;
+  errno = 0;
+  const bool written =
+      out_ != nullptr &&
+      std::fwrite(buffer_, 1, static_cast<size_t>(used_), out_) == static_cast<size_t>(used_) &&
+      std::fflush(out_) == 0;
+  used_ = 0;
+  if (written) return 0;
+  const int error = out_ == nullptr ? 0 : errno;
+  failed_ = true;
+  if (failure_ != nullptr) failure_(context_, error);
+  return -1;
 }
 
 int PcapngWriter::Begin(const char* application, const char* comment, const char* interfaceName) {
@@ -99,7 +115,7 @@ int PcapngWriter::Begin(const char* application, const char* comment, const char
   PutTextOption(kSectionOs, kOs);
   PutTextOption(kSectionApplication, application);
   Put32(kEndOfOptions);
-  if (Finish() != 0) return -1;
+  if (Finish(true) != 0) return -1;
 
   Start(PCAPNG_INTERFACE_DESCRIPTION);
   Put16(LINKTYPE_RAW);
@@ -109,18 +125,31 @@ int PcapngWriter::Begin(const char* application, const char* comment, const char
     PutTextOption(kInterfaceName, interfaceName);
     Put32(kEndOfOptions);
   }
-  return Finish();
+  return Finish(true);
 }
 
 int PcapngWriter::WritePacket(long long microseconds, const uint8_t* packet, int length) {
   if (length < 1 || length > PCAPNG_PACKET_MAX) return -1;
+  std::memcpy(PacketRoom(), packet, static_cast<size_t>(length));
+  return CommitPacket(microseconds, length, true);
+}
+
+uint8_t* PcapngWriter::PacketRoom() {
+  if (used_ > PCAPNG_HOLD_MAX) Flush();
+  return buffer_ + PacketAt();
+}
+
+int PcapngWriter::CommitPacket(long long microseconds, int length, bool flush) {
+  if (length < 1 || length > PCAPNG_PACKET_MAX) return -1;
+  // The packet lies in place: the header goes in front of it.
   Start(PCAPNG_ENHANCED_PACKET);
   Put32(0);  // interface 0
   PutTimestamp(microseconds);
   Put32(static_cast<uint32_t>(length));
   Put32(static_cast<uint32_t>(length));
-  PutBytes(packet, length);
-  if (Finish() != 0) return -1;
+  used_ += length;
+  while ((used_ & 3) != 0) buffer_[used_++] = 0;
+  if (Finish(flush) != 0) return -1;
   ++packets_;
   return 0;
 }
@@ -142,5 +171,5 @@ int PcapngWriter::End(long long microseconds, const char* comment) {
   for (int i = 0; i < 8; ++i) value[i] = static_cast<uint8_t>((count >> (8 * i)) & 0xFF);
   PutOption(kStatisticsReceived, value, 8);
   Put32(kEndOfOptions);
-  return Finish();
+  return Finish(true);
 }

@@ -1,7 +1,10 @@
 // Writes a capture file in pcapng, the format Wireshark, tshark and tcpdump
 // read: one section with one interface of raw IPv4 packets, microsecond
-// timestamps. Every block is written whole and flushed at once, so that a
-// process that dies leaves a file that reads up to its last packet.
+// timestamps. Blocks reach the file whole, never in part, so that a process
+// that dies leaves a file that reads up to its last block written out.
+// Every block is written out at once, except the packets its caller holds
+// back (a burst of sends), which go out with the next block written out, by
+// Flush, or when the writer's buffer is full.
 #ifndef TCPFLASH_TRACE_PCAPNG_WRITER_H_
 #define TCPFLASH_TRACE_PCAPNG_WRITER_H_
 
@@ -20,6 +23,11 @@ constexpr int LINKTYPE_RAW = 101;
 // cut there).
 constexpr int PCAPNG_PACKET_MAX = 65535;
 constexpr int PCAPNG_TEXT_MAX = 4096;
+// Packets held back in the writer until it writes them out.
+constexpr int PCAPNG_HOLD_MAX = 256 * 1024;
+// The largest block: an enhanced packet block around the largest packet,
+// or a section header with three texts of the longest kind.
+constexpr int PCAPNG_BLOCK_MAX = PCAPNG_PACKET_MAX + 1024 + 3 * PCAPNG_TEXT_MAX;
 
 // Told once, on the first write that fails: error is the errno of the
 // failure (0 when there was none to read).
@@ -45,10 +53,23 @@ class PcapngWriter {
   int Begin(const char* application, const char* comment, const char* interfaceName);
 
   // Writes packet[0,length) as captured on interface 0 at microseconds
-  // since 1970-01-01 UTC. Reads only packet[0,length). Returns 0; -1 when
-  // length is below 1 or above PCAPNG_PACKET_MAX (nothing written) or the
-  // write failed.
+  // since 1970-01-01 UTC, together with any packets held back. Reads only
+  // packet[0,length). Returns 0; -1 when length is below 1 or above
+  // PCAPNG_PACKET_MAX (nothing written) or the write failed.
   int WritePacket(long long microseconds, const uint8_t* packet, int length);
+
+  // Room for the next packet, PCAPNG_PACKET_MAX bytes, inside the writer:
+  // a packet made there and committed with CommitPacket is not copied.
+  uint8_t* PacketRoom();
+  // Takes the packet of length bytes made in PacketRoom() as captured at
+  // microseconds: written out with those held back when flush is set, else
+  // held back (written out once the held packets reach PCAPNG_HOLD_MAX
+  // bytes). Returns 0; -1 when length is below 1 or above PCAPNG_PACKET_MAX
+  // (nothing taken) or a write failed.
+  int CommitPacket(long long microseconds, int length, bool flush);
+
+  // Writes out the packets held back. Returns 0, or -1 when the write failed.
+  int Flush();
 
   // Writes the statistics of interface 0 at microseconds with comment (not
   // null) and the packet count so far: the capture's closing words. Returns
@@ -60,9 +81,9 @@ class PcapngWriter {
   long long packets() const { return packets_; }
 
  private:
-  // Block assembly in block_: Start opens a block of type, Put* append,
-  // PutOption appends one option (padded), Finish closes the block and
-  // writes it out.
+  // Block assembly in buffer_ behind the held blocks: Start opens a block
+  // of type, Put* append, PutOption appends one option (padded), Finish
+  // closes the block and, with flush, writes out everything.
   void Start(uint32_t type);
   void Put16(uint32_t value);
   void Put32(uint32_t value);
@@ -70,17 +91,18 @@ class PcapngWriter {
   void PutOption(int code, const uint8_t* value, int n);
   void PutTextOption(int code, const char* text);
   void PutTimestamp(long long microseconds);
-  int Finish();
+  int Finish(bool flush);
+  // Packet block header and the packet's first byte in the buffer.
+  int PacketAt() const { return used_ + 28; }
 
   FILE* out_;
   PcapngFailure failure_;
   void* context_;
   bool failed_ = false;
   long long packets_ = 0;
-  int used_ = 0;
-  // The largest block: an enhanced packet block around the largest packet,
-  // or a section header with three texts of the longest kind.
-  uint8_t block_[PCAPNG_PACKET_MAX + 1024 + 3 * PCAPNG_TEXT_MAX];
+  int used_ = 0;        // bytes in buffer_: held blocks, then the open one
+  int blockStart_ = 0;  // where the open block starts
+  uint8_t buffer_[PCAPNG_HOLD_MAX + PCAPNG_BLOCK_MAX];
 };
 
 #endif  // TCPFLASH_TRACE_PCAPNG_WRITER_H_

@@ -19,10 +19,33 @@ void Put32(uint8_t* out, uint32_t value) {
   Put16(out + 2, value & 0xFFFF);
 }
 
-// Sum of the 16-bit words of data[0,n) on top of sum, without folding.
+bool LittleEndian() {
+  const uint16_t one = 1;
+  uint8_t first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// Sum of the 16-bit big-endian words of data[0,n) on top of sum, folded to
+// 16 bits. The one's complement sum does not depend on byte order, so the
+// words are added four bytes at a time in the machine's order and the sum's
+// two bytes swapped at the end when that order is little-endian.
 uint32_t AddWords(const uint8_t* data, int n, uint32_t sum) {
-  uint64_t wide = sum;
+  uint64_t wide = 0;
   int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t words;
+    std::memcpy(&words, data + i, 8);
+    wide += (words & 0xFFFFFFFFu) + (words >> 32);
+  }
+  for (; i + 4 <= n; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, data + i, 4);
+    wide += word;
+  }
+  while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
+  if (LittleEndian()) wide = ((wide & 0xFF) << 8) | (wide >> 8);
+  wide += sum;
   for (; i + 1 < n; i += 2) wide += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
   if (i < n) wide += static_cast<uint32_t>(data[i] << 8);
   while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);

@@ -9,10 +9,13 @@ long long SystemMicroseconds() {
 }
 
 TcpTrace::TcpTrace(PcapngWriter& writer, MicrosecondClock clock)
-    : writer_(writer), clock_(clock), packet_() {}
+    : writer_(writer), clock_(clock) {}
 
-void TcpTrace::Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* payload, int n) {
+void TcpTrace::Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* payload, int n,
+                    bool hold) {
   const long long now = clock_();
+  if (now - lastWrittenOut_ >= TRACE_HOLD_MAX_MS * 1000LL || now < lastWrittenOut_) hold = false;
+  if (!hold) lastWrittenOut_ = now;
   int at = 0;
   do {
     const int piece = n - at < SEGMENT_PAYLOAD_MAX ? n - at : SEGMENT_PAYLOAD_MAX;
@@ -28,10 +31,10 @@ void TcpTrace::Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* pa
     // Only the last piece carries a FIN.
     header.flags = at + piece < n ? static_cast<uint8_t>(flags & ~TCP_FIN) : flags;
     header.ipId = from.ipId++;
-    const int length = BuildSegment(header, payload + at, piece, packet_);
+    const int length = BuildSegment(header, payload + at, piece, writer_.PacketRoom());
     from.next += static_cast<uint32_t>(piece);
     if ((header.flags & (TCP_SYN | TCP_FIN)) != 0) ++from.next;
-    writer_.WritePacket(now, packet_, length);
+    writer_.CommitPacket(now, length, !hold);
     at += piece;
   } while (at < n);
 }
@@ -73,7 +76,7 @@ void TcpTrace::ConnectFailed(const EndpointAddress& local, const EndpointAddress
 
 void TcpTrace::Sent(const uint8_t* data, int n) {
   if (!open_ || n <= 0) return;
-  Emit(local_, peer_, TCP_PSH | TCP_ACK, data, n);
+  Emit(local_, peer_, TCP_PSH | TCP_ACK, data, n, true);
 }
 
 void TcpTrace::Received(const uint8_t* data, int n) {

@@ -4,6 +4,12 @@
 // that follow both directions, and a FIN or an RST where the connection
 // ended. A failed connection attempt shows as a SYN, answered by a reset
 // when it was refused.
+//
+// Every packet is written out as it happens, but for the tool's sends: a
+// burst of them (the image going out) is held back in the writer and written
+// out with the next packet of any other kind, once TRACE_HOLD_MAX_MS have
+// passed since the last write, or when the writer's buffer is full. A file
+// write per data frame would cost more than the frame's own send.
 #ifndef TCPFLASH_TRACE_TCP_TRACE_H_
 #define TCPFLASH_TRACE_TCP_TRACE_H_
 
@@ -12,6 +18,9 @@
 #include "net/endpoint_observer.h"
 #include "trace/pcapng_writer.h"
 #include "trace/tcp_segment.h"
+
+// Longest time a sent packet is held back.
+constexpr int TRACE_HOLD_MAX_MS = 20;
 
 // Microseconds since 1970-01-01 UTC.
 using MicrosecondClock = long long (*)();
@@ -46,8 +55,9 @@ class TcpTrace final : public EndpointObserver {
   };
   // Writes one segment from `from` to `to` with payload[0,n), cut into
   // packets of at most SEGMENT_PAYLOAD_MAX bytes; SYN and FIN advance the
-  // sequence by one.
-  void Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* payload, int n);
+  // sequence by one. hold: the packets may be held back.
+  void Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* payload, int n,
+            bool hold = false);
   // Starts a connection's two sides with fresh initial sequence numbers.
   void Open(const EndpointAddress& local, const EndpointAddress& peer);
 
@@ -57,7 +67,7 @@ class TcpTrace final : public EndpointObserver {
   Side peer_;
   bool open_ = false;
   int connections_ = 0;
-  uint8_t packet_[SEGMENT_HEADERS_SIZE + SEGMENT_PAYLOAD_MAX];
+  long long lastWrittenOut_ = 0;  // when packets were last written out
 };
 
 #endif  // TCPFLASH_TRACE_TCP_TRACE_H_

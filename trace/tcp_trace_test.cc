@@ -47,6 +47,8 @@ std::vector<Seen> ReadBack(FILE* f) {
                     Bytes(tcp.payload, tcp.payload + tcp.payloadLength)});
   }
   EXPECT_STREQ(reader.error(), "");
+  // Back to the end: the writer may go on writing to f.
+  std::fseek(f, 0, SEEK_END);
   return seen;
 }
 
@@ -171,14 +173,31 @@ TEST_F(TcpTraceTest, ASendLargerThanAPacketIsCutIntoSegments) {
   trace.Connected(Address(1, 40003), Address(1, 6666));
   const Bytes big = RandomImage(SEGMENT_PAYLOAD_MAX + 100, 5);
   trace.Sent(big.data(), static_cast<int>(big.size()));
+  trace.Closed();
   const std::vector<Seen> seen = ReadBack(file_);
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[3].payload.size(), static_cast<size_t>(SEGMENT_PAYLOAD_MAX));
   EXPECT_EQ(seen[4].payload.size(), 100u);
   EXPECT_EQ(seen[4].sequence, seen[3].sequence + SEGMENT_PAYLOAD_MAX);
   Bytes joined = seen[3].payload;
   joined.insert(joined.end(), seen[4].payload.begin(), seen[4].payload.end());
   EXPECT_EQ(joined, big);
+}
+
+TEST_F(TcpTraceTest, SendsAreHeldBackOnlyUntilAnotherPacketOrTheirTimeIsUp) {
+  TcpTrace& trace = *trace_;
+  trace.Connected(Address(1, 40004), Address(1, 6666));
+  const uint8_t frame[] = {0xFE, 0, 5, 3, 1, 2, 3, 4, 0xFF};
+  trace.Sent(frame, 9);
+  trace.Sent(frame, 9);
+  EXPECT_EQ(ReadBack(file_).size(), 3u) << "a burst of sends waits in the writer";
+  trace.Received(frame, 4);
+  EXPECT_EQ(ReadBack(file_).size(), 6u) << "the reply takes the sends along";
+  trace.Sent(frame, 9);
+  EXPECT_EQ(ReadBack(file_).size(), 6u);
+  fakeNow += TRACE_HOLD_MAX_MS * 1000LL;
+  trace.Sent(frame, 9);
+  EXPECT_EQ(ReadBack(file_).size(), 8u) << "no send waits longer than TRACE_HOLD_MAX_MS";
 }
 
 }  // namespace
