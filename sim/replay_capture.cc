@@ -291,7 +291,12 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
       }
       flow->toTool.Take(segment, [&](const uint8_t* bytes, int n) {
         flow->answered = true;
-        flow->replies.emplace_back(t, std::vector<uint8_t>(bytes, bytes + n));
+        // Pieces that came together (a gap filled) go out together.
+        if (!flow->replies.empty() && flow->replies.back().first == t) {
+          flow->replies.back().second.insert(flow->replies.back().second.end(), bytes, bytes + n);
+        } else {
+          flow->replies.emplace_back(t, std::vector<uint8_t>(bytes, bytes + n));
+        }
       });
       if ((segment.flags & TCP_FIN) != 0 && flow->toTool.finAt == kNever) flow->toTool.finAt = t;
       // A reset answering a SYN refuses the attempt; it ends no connection.
