@@ -88,7 +88,7 @@ check "manual pages lint-clean, describing every option of --help; bash completi
   --completion "$work/deb/usr/share/bash-completion/completions"
 if command -v tshark >/dev/null; then
   check "tshark loads the packaged dissector" \
-    grep -q "tcpflash" <(tshark -X "lua_script:$work/deb/usr/$LUA_PLUGIN" -G protocols 2>/dev/null)
+    grep -q "tcpflash" <(tshark -G protocols -X "lua_script:$work/deb/usr/$LUA_PLUGIN" 2>/dev/null)
 fi
 check "changelog.gz reads as a Debian changelog of version $VERSION" \
   test "$(dpkg-parsechangelog -l "$work/deb/usr/share/doc/tcpflash/changelog.gz" -S Version)" \
