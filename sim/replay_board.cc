@@ -53,7 +53,11 @@ bool ReplayBoard::OnFrame(const uint8_t* content, int n) {
   const auto& recorded = connection_->requests;
   const RecordedRequest* expected =
       static_cast<size_t>(requests_) <= recorded.size() ? &recorded[requests_ - 1] : nullptr;
-  if (expected == nullptr || std::strcmp(expected->name, got) != 0) {
+  // Behind the point where the recorded board ended the connection the
+  // tool may send on before it learns of the end: nothing to compare there.
+  const bool pastEnd =
+      connection_->end != BoardEnd::kSilence && requests_ > connection_->endAfterRequests;
+  if (!pastEnd && (expected == nullptr || std::strcmp(expected->name, got) != 0)) {
     SimLog(options_.log, "replay differs at connection %d, request %d: recorded %s, got %s",
            connection_->number, requests_, expected != nullptr ? expected->name : "nothing", got);
     differs_ = true;

@@ -229,7 +229,7 @@ def tool_command(args, stdin=b""):
 
 
 # Options of the tool that take a value; they never count as arguments.
-_VALUE_OPTIONS = ("--image", "--progress", "--events", "--expect-sha256", "--boot-timeout",
+_VALUE_OPTIONS = ("--image", "--progress", "--events", "--trace", "--expect-sha256", "--boot-timeout",
                   "--expect-version", "--ready-timeout")
 
 
