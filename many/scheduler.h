@@ -11,6 +11,7 @@ struct RunSettings {
   const char* imagePath = "";    // handed to each tcpflash as --image
   const char* imageSha256 = "";  // and its hash as --expect-sha256
   const char* logDir = "";       // where the board logs go
+  const char* traceDir = nullptr;  // each tcpflash's --trace goes here; null: none
   int jobs = 1;                  // boards at a time, at least 1
   int boardTimeoutS = 0;         // a board's tcpflash is stopped after this; 0: never
   ProofOptions proof;            // handed to each tcpflash

@@ -278,7 +278,7 @@ def is_loopback_text(text):
 # Options of tcpflash-many that take a value.
 _MANY_VALUE_OPTIONS = ("--image", "--jobs", "--log-dir", "--report", "--boards",
                        "--board-timeout", "--boot-timeout", "--ready-timeout",
-                       "--expect-version")
+                       "--expect-version", "--trace")
 
 
 def _check_many_targets(args, cwd):

@@ -293,6 +293,32 @@ class TraceAndReplayTest(unittest.TestCase):
         return False
 
 
+class ManyTracesTest(unittest.TestCase):
+    def test_tcpflash_many_keeps_one_trace_per_board(self):
+        if harness.on_windows():
+            self.skipTest("the Windows build runs one traced run")
+        if not (harness.sim_available() and harness.many_available()):
+            self.skipTest("tcpflash-sim or tcpflash-many not built")
+        with workdir(make_image(4 * 750)) as path:
+            with start_sim(["--mode", "2", "--quiet"]) as one, \
+                    start_sim(["--mode", "2", "--quiet"]) as two:
+                _, err, status = harness.run_many(
+                    ["--trace", "traces", "--log-dir", "logs", "127.0.0.1:%d" % one.port,
+                     "127.0.0.1:%d" % two.port], cwd=path)
+            self.assertEqual(status, 0, err)
+            with open(os.path.join(path, "logs", "report.json"), "rb") as f:
+                report = json.loads(f.read().decode("utf-8"), parse_constant=no_constant)
+            traces = {b["port"]: b["trace"] for b in report["boards"]}
+            self.assertEqual(traces, {p: "traces/127.0.0.1_%d.pcapng" % p
+                                      for p in (one.port, two.port)})
+            for port, trace in traces.items():
+                with open(os.path.join(path, trace), "rb") as f:
+                    self.assertEqual(f.read(4), b"\x0a\x0d\x0d\x0a")
+                if TSHARK:
+                    frames, _ = tshark_frames(os.path.join(path, trace), port)
+                    self.assertEqual(requests_in_order(frames), LOADER + END)
+
+
 class TracedRunTest(unittest.TestCase):
     """Runs in both builds: under Wine the Windows tcpflash writes the trace
     and the native tshark reads it."""
