@@ -293,6 +293,46 @@ class TraceAndReplayTest(unittest.TestCase):
         return False
 
 
+class TraceFailureTest(unittest.TestCase):
+    """A trace that cannot be written is told once on standard error; the
+    run, its transcript and its exit status stay what they are without it."""
+
+    def run_against_sim(self, path, args):
+        with start_sim(["--quiet", "--mode", "2"]) as sim:
+            proc = subprocess.run(harness.tool_command(args + ["127.0.0.1", sim.port]), cwd=path,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_S)
+        return same_port(proc.stdout, sim.port), harness.exit_status(proc.returncode), proc.stderr
+
+    def test_unwritable_traces(self):
+        if harness.on_windows():
+            self.skipTest("natively")
+        if not harness.sim_available():
+            self.skipTest("tcpflash-sim not built")
+        cases = [("missing folder", "no/such/folder/run.pcapng", "No such file or directory")]
+        if os.path.exists("/dev/full"):
+            cases.append(("full disk", "/dev/full", "No space left on device"))
+        with workdir(make_image(3 * 750)) as path:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases) + 1) as pool:
+                plain = pool.submit(self.run_against_sim, path, [])
+                runs = [pool.submit(self.run_against_sim, path, ["--trace", trace])
+                        for _, trace, _ in cases]
+                plain_out, plain_status, plain_err = plain.result()
+                self.assertEqual((plain_status, plain_err), (0, b""))
+                for (name, trace, reason), run in zip(cases, runs):
+                    with self.subTest(case=name):
+                        out, status, err = run.result()
+                        self.assertEqual((out, status), (plain_out, plain_status))
+                        self.assertEqual(err.decode("latin-1"),
+                                         "tcpflash: writing the trace to %s failed (%s)\n"
+                                         % (trace, reason))
+            # The image itself is never overwritten.
+            out, status = run_tool(["--trace", harness.IMAGE_NAME, "127.0.0.1", "1"], cwd=path)
+            self.assertEqual((out, status), (b"", 1))
+            with open(os.path.join(path, harness.IMAGE_NAME), "rb") as f:
+                self.assertEqual(f.read(), make_image(3 * 750))
+
+
 class ManyTracesTest(unittest.TestCase):
     def test_tcpflash_many_keeps_one_trace_per_board(self):
         if harness.on_windows():
