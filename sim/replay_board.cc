@@ -33,9 +33,9 @@ int ReplayBoard::Start() {
     endpoint_.Close();
     return SIM_EXIT_USAGE;
   }
-  SimLog(options_.log, "replaying %u.%u.%u.%u:%d on port %d: %zu connections", board_.ip[0],
+  SimLog(options_.log, "replaying %u.%u.%u.%u:%d on port %d: %d connections", board_.ip[0],
          board_.ip[1], board_.ip[2], board_.ip[3], board_.port, Port(),
-         board_.connections.size());
+         static_cast<int>(board_.connections.size()));
   return 0;
 }
 
@@ -134,8 +134,8 @@ int ReplayBoard::Run() {
       if (endpoint_.Accept() == 0) break;
       Sleep(kAcceptPauseMs);
     }
-    SimLog(options_.log, "replay: connection %d from %s, %zu requests recorded, %s",
-           connection.number, endpoint_.peerAddress, connection.requests.size(),
+    SimLog(options_.log, "replay: connection %d from %s, %d requests recorded, %s",
+           connection.number, endpoint_.peerAddress, static_cast<int>(connection.requests.size()),
            EndName(connection.end));
     const bool served = Serve(connection);
     endpoint_.CloseData();
