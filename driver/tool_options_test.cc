@@ -36,9 +36,8 @@ Parsed Parse(std::vector<std::string> args) {
 }
 
 TEST(ToolOptionsTest, OptionsStandAnywhereAndNeverCountAsArguments) {
-  const Parsed p =
-      Parse({"--progress", "on", "127.0.0.1", "--image", "fw.bin", "7000", "--events", "-",
-             "--trace", "run.pcapng"});
+  const Parsed p = Parse({"--progress", "on", "127.0.0.1", "--image", "fw.bin", "7000", "--events",
+                          "-", "--trace", "run.pcapng"});
   EXPECT_EQ(p.result, 0);
   EXPECT_EQ(p.eventsPath, "-");
   EXPECT_EQ(p.tracePath, "run.pcapng");

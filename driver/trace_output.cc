@@ -37,7 +37,9 @@ void TraceOutput::End(const RunResult& result) {
                   failure);
   } else {
     std::snprintf(comment, sizeof comment, "result: exit status %d%s", result.status,
-                  result.flashed ? ", flashed" : result.skipped ? ", skipped" : "");
+                  result.flashed   ? ", flashed"
+                  : result.skipped ? ", skipped"
+                                   : "");
   }
   writer_.End(SystemMicroseconds(), comment);
   if (std::fclose(file_) != 0) Failed(this, errno);

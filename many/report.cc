@@ -85,8 +85,7 @@ void BoardLogName(const Board& board, const char* suffix, char* name) {
 
 void BoardTracePath(const char* dir, const Board& board, char* path, int size) {
   // Named as the board's records are (BoardLogName).
-  std::snprintf(path, static_cast<size_t>(size), "%s/%s_%d.pcapng", dir, board.address,
-                board.port);
+  std::snprintf(path, static_cast<size_t>(size), "%s/%s_%d.pcapng", dir, board.address, board.port);
 }
 
 void FormatUtcTime(std::time_t time, char* text) {

@@ -24,9 +24,10 @@ struct RunFacts {
   int jobs = 0;
   int boardTimeoutS = 0;  // 0: none
   const char* logDir = "";
-  const char* traceDir = nullptr;  // where the boards' wire traces go; null: none
   bool interrupted = false;  // the operator stopped the run
   bool verify = false;       // each board's tcpflash checked that the board came back
+  // Where the boards' wire traces go; null: none.
+  const char* traceDir = nullptr;
 };
 
 struct RunCounts {

@@ -38,8 +38,7 @@ class Runner : public ChildEvents {
   // Fills argv[0,kMaxArgs) with the command line of board's tcpflash, null
   // at its end; numbers[0,3) hold the texts of its numbers.
   // trace holds TRACE_PATH_SIZE bytes: room for the board's trace path.
-  void ToolArguments(const Board& board, char (*numbers)[16], char* trace,
-                     const char** argv) const;
+  void ToolArguments(const Board& board, char (*numbers)[16], char* trace, const char** argv) const;
   void Start(int index);
   void Stop(int index, Ending why);
   void Finish(int index, const char* detail);

@@ -11,12 +11,13 @@ struct RunSettings {
   const char* imagePath = "";    // handed to each tcpflash as --image
   const char* imageSha256 = "";  // and its hash as --expect-sha256
   const char* logDir = "";       // where the board logs go
-  const char* traceDir = nullptr;  // each tcpflash's --trace goes here; null: none
   int jobs = 1;                  // boards at a time, at least 1
   int boardTimeoutS = 0;         // a board's tcpflash is stopped after this; 0: never
   ProofOptions proof;            // handed to each tcpflash
   // Each tcpflash runs with --info (and no image) instead of flashing.
   bool info = false;
+  // Each tcpflash's --trace goes into this folder; null: none.
+  const char* traceDir = nullptr;
 };
 
 // Flashes boards[0,count) (each set up by InitBoardState) in order, starting

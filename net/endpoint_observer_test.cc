@@ -54,8 +54,8 @@ class EndpointObserverTest : public LoopbackTest {
 TEST_F(EndpointObserverTest, HearsTheConnectionItsBytesAndTheOrderlyClose) {
   ConnectPair();
   ASSERT_EQ(recorder.heard.size(), 1u);
-  EXPECT_EQ(recorder.heard[0], "connected 127.0.0.1:" + std::to_string(recorder.localPort) +
-                                   " " + Peer());
+  EXPECT_EQ(recorder.heard[0],
+            "connected 127.0.0.1:" + std::to_string(recorder.localPort) + " " + Peer());
   EXPECT_GT(recorder.localPort, 0);
   const Bytes request = RandomImage(3000, 4);
   ASSERT_EQ(tool.Send(request.data(), static_cast<int>(request.size())), 0);

@@ -116,7 +116,8 @@ void ReportConnect(TcpEndpoint& endpoint, Clock::time_point attempted, bool conn
     return;
   }
   // An attempt that used up its time was not answered; any other was refused.
-  const bool refused = Clock::now() < attempted + std::chrono::milliseconds(endpoint.connectTimeoutMs);
+  const bool refused =
+      Clock::now() < attempted + std::chrono::milliseconds(endpoint.connectTimeoutMs);
   endpoint.observer->ConnectFailed(local, peer, refused);
 }
 
@@ -190,7 +191,6 @@ int TcpEndpoint::Connect() {
   if (observer != nullptr) ReportConnect(*this, attempted, true);
   return 0;
 }
-
 
 int TcpEndpoint::Send(const uint8_t* data, int length) {
   // The common case costs one send: the clock is read and select called only

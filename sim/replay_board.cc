@@ -20,7 +20,10 @@ const char* EndName(BoardEnd end) {
 }  // namespace
 
 ReplayBoard::ReplayBoard(const SimOptions& options, const RecordedBoard& board)
-    : options_(options), board_(board), content_(), decoder_(content_, REQUEST_CONTENT_MAX),
+    : options_(options),
+      board_(board),
+      content_(),
+      decoder_(content_, REQUEST_CONTENT_MAX),
       block_() {}
 
 ReplayBoard::~ReplayBoard() { endpoint_.Close(); }

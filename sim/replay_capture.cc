@@ -46,7 +46,8 @@ EndKey KeyOf(const uint8_t* ip, int port) {
 std::string KeyText(EndKey key) {
   char text[32];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", static_cast<unsigned>((key >> 40) & 0xFF),
-                static_cast<unsigned>((key >> 32) & 0xFF), static_cast<unsigned>((key >> 24) & 0xFF),
+                static_cast<unsigned>((key >> 32) & 0xFF),
+                static_cast<unsigned>((key >> 24) & 0xFF),
                 static_cast<unsigned>((key >> 16) & 0xFF), static_cast<unsigned>(key & 0xFFFF));
   return text;
 }
@@ -56,8 +57,8 @@ constexpr long long kNever = -1;
 // One direction of a connection, put back in order by sequence number.
 struct Direction {
   bool based = false;
-  uint32_t base = 0;   // sequence number of the stream's first byte
-  uint64_t next = 0;   // offset of the next byte to deliver
+  uint32_t base = 0;                               // sequence number of the stream's first byte
+  uint64_t next = 0;                               // offset of the next byte to deliver
   std::map<uint64_t, std::vector<uint8_t>> early;  // segments ahead of next
   long long finAt = kNever;
   long long rstAt = kNever;
@@ -313,7 +314,8 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
   if (EachPacket(path, take, error) != 0) return -1;
 
   *board = RecordedBoard();
-  for (int i = 0; i < 4; ++i) board->ip[i] = static_cast<uint8_t>((boardKey >> (40 - 8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    board->ip[i] = static_cast<uint8_t>((boardKey >> (40 - 8 * i)) & 0xFF);
   board->port = static_cast<int>(boardKey & 0xFFFF);
   for (const auto& flow : flows) {
     // Attempts the board refused or never answered are no connections.
@@ -321,8 +323,8 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
     board->connections.push_back(Record(*flow, static_cast<int>(board->connections.size()) + 1));
   }
   if (board->connections.empty()) {
-    *error = std::string(path) + ": no connection to the board " + KeyText(boardKey) +
-             " in the capture";
+    *error =
+        std::string(path) + ": no connection to the board " + KeyText(boardKey) + " in the capture";
     return -1;
   }
   return 0;

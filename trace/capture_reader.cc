@@ -112,9 +112,9 @@ int CaptureReader::NextPcap(CapturedPacket* packet) {
   }
   const int got = ReadInto(16, static_cast<int>(captured));
   if (got != 1) return 0;
-  const uint64_t units = static_cast<uint64_t>(U32(record_)) *
-                             static_cast<uint64_t>(interfaces_[0].unitsPerSecond) +
-                         U32(record_ + 4);
+  const uint64_t units =
+      static_cast<uint64_t>(U32(record_)) * static_cast<uint64_t>(interfaces_[0].unitsPerSecond) +
+      U32(record_ + 4);
   packet->nanoseconds = Nanoseconds(interfaces_[0], units);
   packet->linkType = interfaces_[0].linkType;
   packet->data = record_ + 16;

@@ -8,8 +8,7 @@ long long SystemMicroseconds() {
       .count();
 }
 
-TcpTrace::TcpTrace(PcapngWriter& writer, MicrosecondClock clock)
-    : writer_(writer), clock_(clock) {}
+TcpTrace::TcpTrace(PcapngWriter& writer, MicrosecondClock clock) : writer_(writer), clock_(clock) {}
 
 void TcpTrace::Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* payload, int n,
                     bool hold) {
@@ -49,8 +48,8 @@ void TcpTrace::Open(const EndpointAddress& local, const EndpointAddress& peer) {
   peer_.next = 0x08000000u + 0x10000000u * static_cast<uint32_t>(connections_ & 0xF);
   // An address the system did not tell (a failed attempt) is taken as the
   // loopback one when the peer is local, so the attempt reads as one.
-  if ((local_.address.ip[0] | local_.address.ip[1] | local_.address.ip[2] |
-       local_.address.ip[3]) == 0 &&
+  if ((local_.address.ip[0] | local_.address.ip[1] | local_.address.ip[2] | local_.address.ip[3]) ==
+          0 &&
       peer.ip[0] == 127) {
     local_.address.ip[0] = 127;
     local_.address.ip[3] = 1;

@@ -147,7 +147,8 @@ TEST_F(TcpTraceTest, EndsAsTheToolSawThem) {
       EXPECT_EQ(seen[4 + i].flags, c.last[i].second);
     }
     // Each direction's numbers go on where its data ended.
-    EXPECT_EQ(seen[4].sequence, (seen[4].from == "board" ? seen[3].sequence + 2 : seen[2].sequence));
+    EXPECT_EQ(seen[4].sequence,
+              (seen[4].from == "board" ? seen[3].sequence + 2 : seen[2].sequence));
   }
 }
 
