@@ -65,7 +65,7 @@ class Capture {
 
   // Writes the capture to a file and returns its path.
   std::string Write(const char* name) {
-    const std::string path = ::testing::TempDir() + name;
+    std::string path = ::testing::TempDir() + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (pcapng_) {
