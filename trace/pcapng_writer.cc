@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include "trace/thread_signals.h"
 
 namespace {
 
@@ -25,7 +28,99 @@ constexpr const char* kOs = "Linux";
 }  // namespace
 
 PcapngWriter::PcapngWriter(FILE* out, PcapngFailure failure, void* context)
-    : out_(out), failure_(failure), context_(context), buffer_() {}
+    : out_(out), failure_(failure), context_(context), buffer_(buffers_[0]), buffers_() {}
+
+PcapngWriter::~PcapngWriter() { StopThread(); }
+
+void PcapngWriter::StopThread() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void PcapngWriter::ThreadLoop() {
+  // Signals are the caller's thread's business (an interrupt must reach the
+  // run's waits there).
+  BlockSignalsInThisThread();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return handed_ != nullptr || stop_; });
+    if (handed_ == nullptr) return;
+    const uint8_t* data = handed_;
+    const int length = handedLength_;
+    lock.unlock();
+    const int error = WriteOut(data, length);
+    lock.lock();
+    if (error != 0 && threadError_ == 0) threadError_ = error;
+    handed_ = nullptr;
+    changed_.notify_all();
+  }
+}
+
+void PcapngWriter::WaitForThread() {
+  if (!thread_.joinable()) return;
+  int error = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return handed_ == nullptr; });
+    error = threadError_;
+    threadError_ = 0;
+  }
+  if (error != 0) Fail(error);
+}
+
+void PcapngWriter::HandOver() {
+  if (failed_) {
+    used_ = 0;
+    return;
+  }
+  if (!thread_.joinable() && !threadFailedToStart_) {
+    // The library's only way to say that no thread could be made is an
+    // exception: caught here, and the writes stay on this thread.
+    try {
+      thread_ = std::thread(&PcapngWriter::ThreadLoop, this);
+    } catch (const std::system_error&) {
+      threadFailedToStart_ = true;
+    }
+  }
+  if (!thread_.joinable()) {
+    Flush();
+    return;
+  }
+  WaitForThread();
+  if (failed_) {
+    used_ = 0;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed_ = buffer_;
+    handedLength_ = used_;
+  }
+  changed_.notify_all();
+  buffer_ = buffer_ == buffers_[0] ? buffers_[1] : buffers_[0];
+  used_ = 0;
+}
+
+int PcapngWriter::WriteOut(const uint8_t* data, int length) {
+  errno = 0;
+  if (out_ != nullptr &&
+      std::fwrite(data, 1, static_cast<size_t>(length), out_) == static_cast<size_t>(length) &&
+      std::fflush(out_) == 0) {
+    return 0;
+  }
+  return out_ == nullptr || errno == 0 ? -1 : errno;
+}
+
+void PcapngWriter::Fail(int error) {
+  if (failed_) return;
+  failed_ = true;
+  if (failure_ != nullptr) failure_(context_, error < 0 ? 0 : error);
+}
 
 // Little-endian throughout: the byte-order magic tells readers so.
 void PcapngWriter::Put16(uint32_t value) {
@@ -46,7 +141,7 @@ void PcapngWriter::PutBytes(const uint8_t* data, int n) {
 
 void PcapngWriter::Start(uint32_t type) {
   // A block that might not fit behind the held ones sends them out first.
-  if (used_ > PCAPNG_HOLD_MAX) Flush();
+  if (used_ > PCAPNG_HOLD_MAX) HandOver();
   blockStart_ = used_;
   Put32(type);
   Put32(0);  // the total length, filled in by Finish
@@ -81,26 +176,25 @@ int PcapngWriter::Finish(bool flush) {
     used_ = 0;
     return -1;
   }
-  if (!flush && used_ <= PCAPNG_HOLD_MAX) return 0;
+  if (!flush) {
+    if (used_ > PCAPNG_HOLD_MAX) HandOver();
+    return failed_ ? -1 : 0;
+  }
   return Flush();
 }
 
 int PcapngWriter::Flush() {
+  // What the thread was handed goes first.
+  WaitForThread();
   if (failed_) {
     used_ = 0;
     return -1;
   }
   if (used_ == 0) return 0;
-  errno = 0;
-  const bool written =
-      out_ != nullptr &&
-      std::fwrite(buffer_, 1, static_cast<size_t>(used_), out_) == static_cast<size_t>(used_) &&
-      std::fflush(out_) == 0;
+  const int error = WriteOut(buffer_, used_);
   used_ = 0;
-  if (written) return 0;
-  const int error = out_ == nullptr ? 0 : errno;
-  failed_ = true;
-  if (failure_ != nullptr) failure_(context_, error);
+  if (error == 0) return 0;
+  Fail(error);
   return -1;
 }
 
@@ -135,7 +229,7 @@ int PcapngWriter::WritePacket(long long microseconds, const uint8_t* packet, int
 }
 
 uint8_t* PcapngWriter::PacketRoom() {
-  if (used_ > PCAPNG_HOLD_MAX) Flush();
+  if (used_ > PCAPNG_HOLD_MAX) HandOver();
   return buffer_ + PacketAt();
 }
 
@@ -171,5 +265,7 @@ int PcapngWriter::End(long long microseconds, const char* comment) {
   for (int i = 0; i < 8; ++i) value[i] = static_cast<uint8_t>((count >> (8 * i)) & 0xFF);
   PutOption(kStatisticsReceived, value, 8);
   Put32(kEndOfOptions);
-  return Finish(true);
+  const int written = Finish(true);
+  StopThread();
+  return written;
 }

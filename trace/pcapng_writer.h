@@ -4,12 +4,18 @@
 // that dies leaves a file that reads up to its last block written out.
 // Every block is written out at once, except the packets its caller holds
 // back (a burst of sends), which go out with the next block written out, by
-// Flush, or when the writer's buffer is full.
+// Flush, or when the writer's buffer is full. A full buffer of held packets
+// is written by a thread of the writer's own while the caller fills the
+// other buffer: the copy into the file then costs the caller nothing. Every
+// other write happens on the caller's thread, after the thread's.
 #ifndef TCPFLASH_TRACE_PCAPNG_WRITER_H_
 #define TCPFLASH_TRACE_PCAPNG_WRITER_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 // Block types and the link type of the interface (raw IPv4 or IPv6 packets).
 constexpr uint32_t PCAPNG_SECTION_HEADER = 0x0A0D0D0A;
@@ -40,6 +46,8 @@ class PcapngWriter {
   // called with context on the first failed write; later writes are then
   // skipped.
   PcapngWriter(FILE* out, PcapngFailure failure, void* context);
+  // Waits for the writer's thread, if it runs; writes nothing more.
+  ~PcapngWriter();
   PcapngWriter(const PcapngWriter&) = delete;
   PcapngWriter& operator=(const PcapngWriter&) = delete;
 
@@ -72,8 +80,8 @@ class PcapngWriter {
   int Flush();
 
   // Writes the statistics of interface 0 at microseconds with comment (not
-  // null) and the packet count so far: the capture's closing words. Returns
-  // 0, or -1 when the write failed.
+  // null) and the packet count so far: the capture's closing words. Ends
+  // the writer's thread. Returns 0, or -1 when the write failed.
   int End(long long microseconds, const char* comment);
 
   // True once a write failed.
@@ -94,6 +102,19 @@ class PcapngWriter {
   int Finish(bool flush);
   // Packet block header and the packet's first byte in the buffer.
   int PacketAt() const { return used_ + 28; }
+  // Hands the buffer being filled to the writer's thread (after its last
+  // write ended) and goes on in the other one; writes it here when the
+  // thread cannot start.
+  void HandOver();
+  // Waits until the thread wrote what it was handed, and tells a failure.
+  void WaitForThread();
+  // Writes data[0,length) out and flushes it. Returns 0, or the errno of
+  // the failure (-1 when there was none to read).
+  int WriteOut(const uint8_t* data, int length);
+  // Marks the writer failed and tells it, once.
+  void Fail(int error);
+  void ThreadLoop();
+  void StopThread();
 
   FILE* out_;
   PcapngFailure failure_;
@@ -102,7 +123,21 @@ class PcapngWriter {
   long long packets_ = 0;
   int used_ = 0;        // bytes in buffer_: held blocks, then the open one
   int blockStart_ = 0;  // where the open block starts
-  uint8_t buffer_[PCAPNG_HOLD_MAX + PCAPNG_BLOCK_MAX];
+  // The buffer being filled: one of buffers_, the other one the thread's.
+  uint8_t* buffer_;
+  uint8_t buffers_[2][PCAPNG_HOLD_MAX + PCAPNG_BLOCK_MAX];
+
+  // The writer's thread, started with the first buffer handed over. Under
+  // mutex_: what it was handed (null: nothing, it is idle), the outcome of
+  // its last write, and the request to end.
+  std::thread thread_;
+  bool threadFailedToStart_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const uint8_t* handed_ = nullptr;
+  int handedLength_ = 0;
+  int threadError_ = 0;  // 0: no failure
+  bool stop_ = false;
 };
 
 #endif  // TCPFLASH_TRACE_PCAPNG_WRITER_H_

@@ -175,4 +175,59 @@ TEST(PcapngWriter, AFailedWriteIsToldOnceAndStopsTheRest) {
 #endif
 }
 
+// Many held packets, more than one buffer's worth: the writer's thread
+// writes the full buffers while the caller goes on; the file holds every
+// packet once, in order, each block whole.
+TEST(PcapngWriter, HeldPacketsBeyondABufferArriveWholeAndInOrder) {
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  auto writer = std::make_unique<PcapngWriter>(f, nullptr, nullptr);
+  ASSERT_EQ(writer->Begin(nullptr, nullptr, nullptr), 0);
+  const int kPackets = 3 * PCAPNG_HOLD_MAX / 1000;
+  for (int i = 0; i < kPackets; ++i) {
+    uint8_t* room = writer->PacketRoom();
+    const int length = 990 + i % 7;
+    for (int k = 0; k < length; ++k) room[k] = static_cast<uint8_t>(i + k);
+    ASSERT_EQ(writer->CommitPacket(i, length, false), 0);
+  }
+  ASSERT_EQ(writer->End(kPackets, "end"), 0);
+  const Bytes file = FileContent(f);
+  std::fclose(f);
+  size_t at = 44 + 20;  // behind the section header and the interface
+  int seen = 0;
+  while (at + 8 <= file.size()) {
+    const uint32_t type = file[at] | (file[at + 1] << 8) | (file[at + 2] << 16);
+    const size_t length = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16);
+    ASSERT_GE(length, 12u);
+    ASSERT_LE(at + length, file.size());
+    if (type == PCAPNG_ENHANCED_PACKET) {
+      const int captured = file[at + 20] | (file[at + 21] << 8);
+      ASSERT_EQ(captured, 990 + seen % 7) << "packet " << seen;
+      EXPECT_EQ(file[at + 28 + 5], static_cast<uint8_t>(seen + 5)) << "packet " << seen;
+      EXPECT_EQ(file[at + 16], static_cast<uint8_t>(seen)) << "its timestamp";
+      ++seen;
+    }
+    at += length;
+  }
+  EXPECT_EQ(at, file.size());
+  EXPECT_EQ(seen, kPackets);
+}
+
+#ifndef _WIN32
+TEST(PcapngWriter, AFailureOfTheWritersThreadIsToldOnce) {
+  FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  FailureLog log;
+  auto writer = std::make_unique<PcapngWriter>(full, NoteFailure, &log);
+  for (int i = 0; i < 3 * PCAPNG_HOLD_MAX / 1000; ++i) {
+    writer->CommitPacket(i, 1000, false);
+  }
+  EXPECT_EQ(writer->Flush(), -1);
+  EXPECT_EQ(writer->End(0, "end"), -1);
+  EXPECT_EQ(log.calls, 1);
+  EXPECT_EQ(log.error, ENOSPC);
+  std::fclose(full);
+}
+#endif
+
 }  // namespace

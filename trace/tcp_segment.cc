@@ -27,22 +27,31 @@ bool LittleEndian() {
 }
 
 // Sum of the 16-bit big-endian words of data[0,n) on top of sum, folded to
-// 16 bits. The one's complement sum does not depend on byte order, so the
-// words are added four bytes at a time in the machine's order and the sum's
-// two bytes swapped at the end when that order is little-endian.
+// 16 bits. The one's complement sum does not depend on byte order or word
+// width, so the words are added eight bytes at a time in the machine's order
+// and the sum's two bytes swapped at the end when that order is
+// little-endian.
 uint32_t AddWords(const uint8_t* data, int n, uint32_t sum) {
-  uint64_t wide = 0;
+  // Eight bytes at a time into four sums side by side (the additions do not
+  // wait on each other), each carry added back in (end-around carry).
+  const auto add = [](uint64_t total, uint64_t word) {
+    total += word;
+    return total + (total < word ? 1 : 0);
+  };
+  uint64_t sums[4] = {};
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, data + i, 32);
+    for (int k = 0; k < 4; ++k) sums[k] = add(sums[k], words[k]);
+  }
+  uint64_t sum64 = add(add(sums[0], sums[1]), add(sums[2], sums[3]));
   for (; i + 8 <= n; i += 8) {
-    uint64_t words;
-    std::memcpy(&words, data + i, 8);
-    wide += (words & 0xFFFFFFFFu) + (words >> 32);
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    sum64 = add(sum64, word);
   }
-  for (; i + 4 <= n; i += 4) {
-    uint32_t word;
-    std::memcpy(&word, data + i, 4);
-    wide += word;
-  }
+  uint64_t wide = (sum64 & 0xFFFFFFFFu) + (sum64 >> 32);
   while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
   if (LittleEndian()) wide = ((wide & 0xFF) << 8) | (wide >> 8);
   wide += sum;
