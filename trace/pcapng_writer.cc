@@ -28,7 +28,7 @@ constexpr const char* kOs = "Linux";
 }  // namespace
 
 PcapngWriter::PcapngWriter(FILE* out, PcapngFailure failure, void* context)
-    : out_(out), failure_(failure), context_(context), buffer_(buffers_[0]), buffers_() {}
+    : out_(out), failure_(failure), context_(context), buffer_(buffers_[0]) {}
 
 PcapngWriter::~PcapngWriter() { StopThread(); }
 
@@ -50,7 +50,7 @@ void PcapngWriter::ThreadLoop() {
   for (;;) {
     changed_.wait(lock, [this] { return handed_ != nullptr || stop_; });
     if (handed_ == nullptr) return;
-    const uint8_t* data = handed_;
+    uint8_t* data = handed_;
     const int length = handedLength_;
     lock.unlock();
     const int error = WriteOut(data, length);
@@ -106,7 +106,24 @@ void PcapngWriter::HandOver() {
   used_ = 0;
 }
 
-int PcapngWriter::WriteOut(const uint8_t* data, int length) {
+int PcapngWriter::WriteOut(uint8_t* data, int length) {
+  if (finishPacket_ != nullptr) {
+    // Whole blocks lie in data[0,length): each packet is finished in place.
+    for (int at = 0; at + 12 <= length;) {
+      uint32_t type = 0;
+      uint32_t size = 0;
+      for (int i = 3; i >= 0; --i) {
+        type = (type << 8) | data[at + i];
+        size = (size << 8) | data[at + 4 + i];
+      }
+      if (size < 12 || size > static_cast<uint32_t>(length - at)) break;
+      if (type == PCAPNG_ENHANCED_PACKET) {
+        const int captured = data[at + 20] | (data[at + 21] << 8) | (data[at + 22] << 16);
+        finishPacket_(data + at + 28, captured);
+      }
+      at += static_cast<int>(size);
+    }
+  }
   errno = 0;
   if (out_ != nullptr &&
       std::fwrite(data, 1, static_cast<size_t>(length), out_) == static_cast<size_t>(length) &&
@@ -123,14 +140,19 @@ void PcapngWriter::Fail(int error) {
 }
 
 // Little-endian throughout: the byte-order magic tells readers so.
+// Each through a local pointer: a store through uint8_t* may alias used_,
+// which would be read and written again for every byte.
 void PcapngWriter::Put16(uint32_t value) {
-  buffer_[used_++] = static_cast<uint8_t>(value & 0xFF);
-  buffer_[used_++] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  uint8_t* at = buffer_ + used_;
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  used_ += 2;
 }
 
 void PcapngWriter::Put32(uint32_t value) {
-  Put16(value & 0xFFFF);
-  Put16(value >> 16);
+  uint8_t* at = buffer_ + used_;
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
+  used_ += 4;
 }
 
 void PcapngWriter::PutBytes(const uint8_t* data, int n) {

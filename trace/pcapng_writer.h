@@ -54,6 +54,12 @@ class PcapngWriter {
   // Writes to out from here on (the caller's, as in the constructor).
   void SetOutput(FILE* out) { out_ = out; }
 
+  // finish (null: none) completes each packet just before it is written out,
+  // packet[0,length) in place, on whichever thread writes it: work a packet
+  // needs (its checksums) that the caller's thread is spared.
+  using PacketFinish = void (*)(uint8_t* packet, int length);
+  void SetPacketFinish(PacketFinish finish) { finishPacket_ = finish; }
+
   // Writes the section header (application names the program and its
   // version, comment says what the capture holds; either may be null) and
   // the description of interface 0 (LINKTYPE_RAW, named interfaceName when
@@ -108,9 +114,10 @@ class PcapngWriter {
   void HandOver();
   // Waits until the thread wrote what it was handed, and tells a failure.
   void WaitForThread();
-  // Writes data[0,length) out and flushes it. Returns 0, or the errno of
-  // the failure (-1 when there was none to read).
-  int WriteOut(const uint8_t* data, int length);
+  // Finishes the packets of the whole blocks in data[0,length), writes them
+  // out and flushes them. Returns 0, or the errno of the failure (-1 when
+  // there was none to read).
+  int WriteOut(uint8_t* data, int length);
   // Marks the writer failed and tells it, once.
   void Fail(int error);
   void ThreadLoop();
@@ -119,11 +126,14 @@ class PcapngWriter {
   FILE* out_;
   PcapngFailure failure_;
   void* context_;
+  PacketFinish finishPacket_ = nullptr;
   bool failed_ = false;
   long long packets_ = 0;
   int used_ = 0;        // bytes in buffer_: held blocks, then the open one
   int blockStart_ = 0;  // where the open block starts
   // The buffer being filled: one of buffers_, the other one the thread's.
+  // Left uninitialized: a writer that writes little touches few pages of
+  // them (a static one, unused, costs no memory at all).
   uint8_t* buffer_;
   uint8_t buffers_[2][PCAPNG_HOLD_MAX + PCAPNG_BLOCK_MAX];
 
@@ -134,7 +144,7 @@ class PcapngWriter {
   bool threadFailedToStart_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  const uint8_t* handed_ = nullptr;
+  uint8_t* handed_ = nullptr;
   int handedLength_ = 0;
   int threadError_ = 0;  // 0: no failure
   bool stop_ = false;

@@ -68,7 +68,8 @@ uint16_t InternetChecksum(const uint8_t* data, int n, uint32_t start) {
   return static_cast<uint16_t>(~sum & 0xFFFF);
 }
 
-int BuildSegment(const SegmentHeader& header, const uint8_t* payload, int n, uint8_t* out) {
+int BuildSegmentUnchecked(const SegmentHeader& header, const uint8_t* payload, int n,
+                          uint8_t* out) {
   if (n < 0 || n > SEGMENT_PAYLOAD_MAX) return -1;
   const int total = SEGMENT_HEADERS_SIZE + n;
   uint8_t* ip = out;
@@ -82,7 +83,6 @@ int BuildSegment(const SegmentHeader& header, const uint8_t* payload, int n, uin
   Put16(ip + 10, 0);
   std::memcpy(ip + 12, header.sourceIp, 4);
   std::memcpy(ip + 16, header.destinationIp, 4);
-  Put16(ip + 10, InternetChecksum(ip, IPV4_HEADER_SIZE, 0));
 
   uint8_t* tcp = out + IPV4_HEADER_SIZE;
   Put16(tcp, static_cast<uint32_t>(header.sourcePort & 0xFFFF));
@@ -95,14 +95,28 @@ int BuildSegment(const SegmentHeader& header, const uint8_t* payload, int n, uin
   Put16(tcp + 16, 0);
   Put16(tcp + 18, 0);
   if (n > 0) std::memcpy(tcp + TCP_HEADER_SIZE, payload, static_cast<size_t>(n));
+  return total;
+}
+
+void FillChecksums(uint8_t* packet, int length) {
+  if (length < SEGMENT_HEADERS_SIZE) return;
+  Put16(packet + 10, 0);
+  Put16(packet + 10, InternetChecksum(packet, IPV4_HEADER_SIZE, 0));
+  uint8_t* tcp = packet + IPV4_HEADER_SIZE;
+  const int tcpLength = length - IPV4_HEADER_SIZE;
   // The pseudo-header: both addresses, the protocol and the TCP length.
   uint8_t pseudo[12];
-  std::memcpy(pseudo, header.sourceIp, 4);
-  std::memcpy(pseudo + 4, header.destinationIp, 4);
+  std::memcpy(pseudo, packet + 12, 8);
   pseudo[8] = 0;
   pseudo[9] = kProtocolTcp;
-  Put16(pseudo + 10, static_cast<uint32_t>(TCP_HEADER_SIZE + n));
+  Put16(pseudo + 10, static_cast<uint32_t>(tcpLength));
   const uint32_t partial = AddWords(pseudo, sizeof pseudo, 0);
-  Put16(tcp + 16, InternetChecksum(tcp, TCP_HEADER_SIZE + n, partial));
+  Put16(tcp + 16, 0);
+  Put16(tcp + 16, InternetChecksum(tcp, tcpLength, partial));
+}
+
+int BuildSegment(const SegmentHeader& header, const uint8_t* payload, int n, uint8_t* out) {
+  const int total = BuildSegmentUnchecked(header, payload, n, out);
+  if (total > 0) FillChecksums(out, total);
   return total;
 }

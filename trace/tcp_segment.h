@@ -42,4 +42,13 @@ uint16_t InternetChecksum(const uint8_t* data, int n, uint32_t start);
 // above SEGMENT_PAYLOAD_MAX.
 int BuildSegment(const SegmentHeader& header, const uint8_t* payload, int n, uint8_t* out);
 
+// The same, with both checksum fields left 0 for FillChecksums to fill in
+// later (on another thread).
+int BuildSegmentUnchecked(const SegmentHeader& header, const uint8_t* payload, int n, uint8_t* out);
+
+// Fills in the IPv4 header checksum and the TCP checksum of the packet
+// packet[0,length) that BuildSegmentUnchecked made. Reads and writes only
+// packet[0,length); a packet too short for both headers is left alone.
+void FillChecksums(uint8_t* packet, int length);
+
 #endif  // TCPFLASH_TRACE_TCP_SEGMENT_H_

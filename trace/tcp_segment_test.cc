@@ -83,6 +83,21 @@ TEST(BuildSegment, PayloadAndChecksumsForEveryLength) {
   }
 }
 
+TEST(BuildSegment, ChecksumsFilledInLaterAreTheSame) {
+  const Bytes payload = RandomImage(777, 9);
+  Bytes whole(SEGMENT_HEADERS_SIZE + 777);
+  Bytes later(SEGMENT_HEADERS_SIZE + 777);
+  ASSERT_EQ(BuildSegment(Loopback(TCP_PSH | TCP_ACK), payload.data(), 777, whole.data()), 817);
+  ASSERT_EQ(BuildSegmentUnchecked(Loopback(TCP_PSH | TCP_ACK), payload.data(), 777, later.data()),
+            817);
+  EXPECT_EQ(Get16(later.data() + 10), 0);
+  EXPECT_EQ(Get16(later.data() + 36), 0);
+  FillChecksums(later.data(), 817);
+  EXPECT_EQ(later, whole);
+  FillChecksums(later.data(), 817);
+  EXPECT_EQ(later, whole) << "filling in twice changes nothing";
+}
+
 TEST(BuildSegment, RefusesLengthsNoPacketCarries) {
   uint8_t out[SEGMENT_HEADERS_SIZE] = {};
   EXPECT_EQ(BuildSegment(Loopback(TCP_ACK), nullptr, -1, out), -1);

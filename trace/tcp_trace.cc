@@ -8,7 +8,11 @@ long long SystemMicroseconds() {
       .count();
 }
 
-TcpTrace::TcpTrace(PcapngWriter& writer, MicrosecondClock clock) : writer_(writer), clock_(clock) {}
+TcpTrace::TcpTrace(PcapngWriter& writer, MicrosecondClock clock) : writer_(writer), clock_(clock) {
+  // The checksums are summed as the packets go out, on the writer's thread
+  // for a burst of sends.
+  writer_.SetPacketFinish(FillChecksums);
+}
 
 void TcpTrace::Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* payload, int n,
                     bool hold) {
@@ -30,7 +34,7 @@ void TcpTrace::Emit(Side& from, const Side& to, uint8_t flags, const uint8_t* pa
     // Only the last piece carries a FIN.
     header.flags = at + piece < n ? static_cast<uint8_t>(flags & ~TCP_FIN) : flags;
     header.ipId = from.ipId++;
-    const int length = BuildSegment(header, payload + at, piece, writer_.PacketRoom());
+    const int length = BuildSegmentUnchecked(header, payload + at, piece, writer_.PacketRoom());
     from.next += static_cast<uint32_t>(piece);
     if ((header.flags & (TCP_SYN | TCP_FIN)) != 0) ++from.next;
     writer_.CommitPacket(now, length, !hold);

@@ -42,6 +42,11 @@ std::vector<Seen> ReadBack(FILE* f) {
   while (reader.Next(&packet) == 1) {
     TcpPacket tcp;
     EXPECT_EQ(DecodeTcpPacket(packet.linkType, packet.data, packet.length, &tcp), 1);
+    // Both checksums were filled in on the way out.
+    Bytes checked(packet.data, packet.data + packet.length);
+    FillChecksums(checked.data(), packet.length);
+    EXPECT_EQ(checked, Bytes(packet.data, packet.data + packet.length));
+    EXPECT_NE(packet.data[10] | packet.data[11], 0);
     seen.push_back({packet.nanoseconds / 1000, tcp.sourcePort == 6666 ? "board" : "tool", tcp.flags,
                     tcp.sequence, tcp.acknowledgement,
                     Bytes(tcp.payload, tcp.payload + tcp.payloadLength)});
