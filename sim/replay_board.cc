@@ -126,8 +126,42 @@ bool ReplayBoard::Serve(const RecordedConnection& connection) {
   }
 }
 
+bool ReplayBoard::RefuseFor(const RecordedConnection& connection) {
+  const int port = Port();
+  const auto refuse = std::chrono::microseconds(static_cast<long long>(
+      static_cast<double>(connection.refuseMicroseconds) / options_.replaySpeed));
+  SimLog(options_.log, "replay: refusing connections for %lld ms, as the board did (%d attempts)",
+         static_cast<long long>(refuse.count() / 1000), connection.refusedBefore);
+  // A closed port refuses; the recorded end of the connection before is
+  // where the time counts from (this side saw it just now).
+  endpoint_.Close();
+  const Clock::time_point until = lastEnd_ + refuse;
+  bool told = false;
+  for (;;) {
+    if (Expired()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      Sleep(static_cast<unsigned long>(left < kWaitMs ? left + 1 : kWaitMs));
+      continue;
+    }
+    if (endpoint_.SetTarget("", "", port) == 0 && endpoint_.Listen() == 0) return true;
+    endpoint_.Close();
+    if (!told) {
+      SimLog(options_.log, "port %d is still taken: waiting to listen again", port);
+      told = true;
+    }
+    Sleep(kWaitMs);
+  }
+}
+
 int ReplayBoard::Run() {
   for (const RecordedConnection& connection : board_.connections) {
+    if (connection.refusedBefore > 0 && !RefuseFor(connection)) {
+      SimLog(options_.log, "deadline reached");
+      endpoint_.Close();
+      return SIM_EXIT_DEADLINE;
+    }
     for (;;) {
       if (Expired()) {
         SimLog(options_.log, "deadline reached");
@@ -142,6 +176,7 @@ int ReplayBoard::Run() {
            EndName(connection.end));
     const bool served = Serve(connection);
     endpoint_.CloseData();
+    lastEnd_ = Clock::now();
     if (!served) {
       SimLog(options_.log, "deadline reached");
       endpoint_.Close();

@@ -2,7 +2,9 @@
 // board accepted in the capture, in order, it takes one connection on its
 // port, answers every request as the board did after the delay the board
 // took (divided by the replay speed), and ends the connection as the board
-// did: it closes it, resets it, or waits for the tool to end it. Requests
+// did: it closes it, resets it, or waits for the tool to end it. Where the
+// board refused connection attempts before a connection, the port is closed
+// for as long first. Requests
 // are answered by their position in the connection; one whose command is
 // not the recorded one is logged and makes the exit status 1. Once the
 // last recorded connection ended the port is closed and the replay ends.
@@ -51,11 +53,16 @@ class ReplayBoard : private FrameSink {
   bool Serve(const RecordedConnection& connection);
   void Schedule(Clock::time_point from, long long delayMicroseconds, const RecordedReply* reply);
   bool Expired() const { return Clock::now() >= deadline_; }
+  // Closes the port for connection.refuseMicroseconds (scaled) from the end
+  // of the connection before, then listens again. Returns false when the
+  // deadline passed first.
+  bool RefuseFor(const RecordedConnection& connection);
 
   SimOptions options_;
   const RecordedBoard& board_;
   TcpEndpoint endpoint_;
   Clock::time_point deadline_;
+  Clock::time_point lastEnd_;  // when the last connection ended
   bool differs_ = false;
   // The connection in play.
   const RecordedConnection* connection_ = nullptr;

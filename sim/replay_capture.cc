@@ -110,6 +110,7 @@ struct Flow final : FrameSink {
   }
 
   long long firstAt = 0;
+  long long lastAt = 0;           // the last packet's time
   long long acceptedAt = kNever;  // the board's SYN-ACK
   bool answered = false;          // the board took part: SYN-ACK or data
   Direction toBoard;
@@ -285,6 +286,7 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
       open[tool] = flow;
     }
     flow->now = t;
+    flow->lastAt = t;
     if (fromBoard) {
       if ((segment.flags & (TCP_SYN | TCP_ACK)) == (TCP_SYN | TCP_ACK)) {
         flow->answered = true;
@@ -317,10 +319,28 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
   for (int i = 0; i < 4; ++i)
     board->ip[i] = static_cast<uint8_t>((boardKey >> (40 - 8 * i)) & 0xFF);
   board->port = static_cast<int>(boardKey & 0xFFFF);
+  long long previousEnd = kNever;
+  int refused = 0;
+  long long lastRefusedAt = 0;
   for (const auto& flow : flows) {
-    // Attempts the board refused or never answered are no connections.
-    if (!flow->answered && flow->requestNames.empty()) continue;
-    board->connections.push_back(Record(*flow, static_cast<int>(board->connections.size()) + 1));
+    // Attempts the board refused or never answered are no connections; those
+    // behind a connection make the replay refuse for as long.
+    if (!flow->answered && flow->requestNames.empty()) {
+      if (previousEnd != kNever) {
+        ++refused;
+        lastRefusedAt = flow->firstAt;
+      }
+      continue;
+    }
+    RecordedConnection connection = Record(*flow, static_cast<int>(board->connections.size()) + 1);
+    if (refused > 0) {
+      connection.refusedBefore = refused;
+      const long long listenAt = lastRefusedAt + (flow->firstAt - lastRefusedAt) / 2;
+      connection.refuseMicroseconds = listenAt > previousEnd ? listenAt - previousEnd : 0;
+    }
+    board->connections.push_back(std::move(connection));
+    previousEnd = flow->lastAt;
+    refused = 0;
   }
   if (board->connections.empty()) {
     *error =

@@ -45,6 +45,12 @@ struct RecordedConnection {
   // before any) and how long after the last of them.
   int endAfterRequests = 0;
   long long endDelayMicroseconds = 0;
+  // Connection attempts the board refused (or never answered) between the
+  // end of the connection before and this one; the replay refuses
+  // connections for refuseMicroseconds from that end (half way from the
+  // last refused attempt to this connection), then listens again.
+  int refusedBefore = 0;
+  long long refuseMicroseconds = 0;
 };
 
 struct RecordedBoard {

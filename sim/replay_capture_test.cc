@@ -206,6 +206,12 @@ TEST(ReadRecordedBoard, RefusedAttemptsAreNoConnectionsAndResetsAreKept) {
   ASSERT_EQ(l.board.connections[1].opening.size(), 1u) << "sent before any request";
   EXPECT_EQ(l.board.connections[1].opening[0].delayMicroseconds, 90);
   EXPECT_EQ(l.board.connections[1].end, BoardEnd::kSilence);
+  // Between the two the board refused twice: the replay refuses from the
+  // first one's end (2500) to half way from the last refusal to the second
+  // connection (4500).
+  EXPECT_EQ(l.board.connections[0].refusedBefore, 0);
+  EXPECT_EQ(l.board.connections[1].refusedBefore, 2);
+  EXPECT_EQ(l.board.connections[1].refuseMicroseconds, 2000);
 }
 
 TEST(ReadRecordedBoard, CapturesWithoutTheBoardAreRefused) {

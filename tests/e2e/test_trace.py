@@ -55,6 +55,12 @@ CASES = [
      APP, ["acknowledgement (accepted)"]),
     ("board not back under --verify", ["--mode", "2", "--until-boot", "--no-boot"],
      ["--verify", "--boot-timeout", "2"], 3000, LOADER + END, ["state reply: ready"]),
+    # The boot check's attempts one second apart: refused at about 1 s and
+    # 2 s, taken at 3 s; the replay refuses as long.
+    ("board back after a restart under --verify",
+     ["--mode", "2", "--until-boot", "--reboot-ms", "2500"], ["--verify", "--boot-timeout", "20"],
+     3000, LOADER + END + ["mode query", "application version request"],
+     ["application version reply: SIM01"]),
 ]
 
 
@@ -176,6 +182,7 @@ class TraceAndReplayTest(unittest.TestCase):
             "reset mid-image": "write",
             "no loader after the switch": "loader-unreachable",
             "board not back under --verify": "boot",
+            "board back after a restart under --verify": None,
         })
 
     def test_a_request_other_than_the_recorded_one_is_told(self):
