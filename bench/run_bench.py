@@ -30,6 +30,8 @@ MB = 1 << 20
 IMAGE_BLOCK = 750  # image bytes per data frame
 RATIO_GOAL = 0.85  # tool/limit streaming throughput
 SHA256_GOALS = {"plain": 300e6, "extensions": 1.2e9}  # bytes/s hashed, per path
+# The wire trace (--trace) keeps this share of the throughput without it.
+TRACE_RATIO_GOAL = 0.8
 LINK_100MBIT = 12.5e6  # bytes/s a 100 Mbit board link carries
 FIXED_PAUSES_S = 1.0  # 500 ms before the first state poll, 500 ms before the close
 SIM_TIMEOUT_S = 120
@@ -248,6 +250,10 @@ def streaming_run(build, kind, imgdir, workdir, expect):
     image = os.path.join(imgdir, "image.uncompressed")
     if kind == "tool":
         args = [os.path.join(build, "tcpflash"), "127.0.0.1", str(sink.port)]
+    elif kind == "trace":
+        # Every byte also goes to the wire trace, a file in the work folder.
+        args = [os.path.join(build, "tcpflash"), "--trace", os.path.join(workdir, "bench.pcapng"),
+                "127.0.0.1", str(sink.port)]
     elif kind == "sha256":
         # The hash of what goes out, frame by frame, is the cost of the option;
         # the file's own hash before connecting lies outside the data phase.
@@ -302,14 +308,15 @@ def throughput(build, workdir, rounds, size):
         d = image_dir(workdir, "tp-" + label.replace(" ", ""), writer)
         expect = expected_wire_bytes(os.path.join(d, "image.uncompressed"))
         checks.append("%s %s" % (label, "intact" if image_check(build, d, workdir) else "CORRUPT"))
-        setups.append((label, d, expect, {"tool": [], "limit": [], "sha256": []}))
+        setups.append((label, d, expect, {"tool": [], "limit": [], "sha256": [], "trace": []}))
     print("   image check, one untimed run each against tcpflash-sim: %s" % ", ".join(checks))
     # The images were just written: their write-back must not run during the rounds.
     os.sync()
     load_start = os.getloadavg()[0]
     for r in range(rounds):
         # Alternate the order so that a disturbance hits both alike.
-        order = ("tool", "limit", "sha256") if r % 2 == 0 else ("sha256", "limit", "tool")
+        order = (("tool", "limit", "sha256", "trace") if r % 2 == 0 else
+                 ("trace", "sha256", "limit", "tool"))
         for _, d, expect, rates in setups:
             for kind in order:
                 rates[kind].append(streaming_run(build, kind, d, workdir, expect))
@@ -328,6 +335,15 @@ def throughput(build, workdir, rounds, size):
         sha = rates["sha256"]
         print("             with --expect-sha256 %s MB/s, %.2f of tcpflash without it "
               "(no goal)" % (spread(sha), statistics.median(sha) / statistics.median(tool)))
+        # Every byte also goes into the wire trace, a pcapng file.
+        traced = rates["trace"]
+        trace_ratio = statistics.median(traced) / statistics.median(tool)
+        trace_good = trace_ratio >= TRACE_RATIO_GOAL
+        ok = ok and trace_good
+        print("             with --trace %s MB/s, %.2f of tcpflash without it (goal >= %.2f) "
+              "%s;  per round %s" % (spread(traced), trace_ratio, TRACE_RATIO_GOAL,
+                                     verdict(trace_good),
+                                     spread([t / p for t, p in zip(traced, tool)], "%.2f")))
         shutil.rmtree(d)
     return ok
 

@@ -31,6 +31,9 @@ if(WIN32)
   # The .zip is unpacked anywhere and run from there: all side by side.
   install(TARGETS ${TCPFLASH_INSTALLED_PROGRAMS} RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  # The Wireshark dissector beside the programs: Wireshark loads it with
+  # -X lua_script:tcpflash.lua, or from its Lua plugin folder.
+  install(FILES wireshark/tcpflash.lua DESTINATION .)
   # Its users have no man: the pages as plain text, where the build machine
   # can render them.
   find_program(TCPFLASH_MAN_RENDERER NAMES mandoc groff)
@@ -47,6 +50,14 @@ if(WIN32)
   endif()
 else()
   install(TARGETS ${TCPFLASH_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The Wireshark dissector where Debian's Wireshark loads Lua plugins
+  # without being asked (its "Global Lua Plugins" of tshark -G folders).
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(TCPFLASH_WIRESHARK_PLUGINS lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins)
+  else()
+    set(TCPFLASH_WIRESHARK_PLUGINS ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+  endif()
+  install(FILES wireshark/tcpflash.lua DESTINATION ${TCPFLASH_WIRESHARK_PLUGINS})
   # The license is in copyright, Debian's place for it.
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

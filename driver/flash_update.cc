@@ -17,6 +17,7 @@
 #include "driver/shown_text.h"
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
+#include "driver/trace_output.h"
 #include "driver/update_run.h"
 #include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
@@ -67,6 +68,7 @@ struct RunInProgress {
   bool info = false;
   TcpEndpoint* endpoint = nullptr;
   Progress* progress = nullptr;
+  TraceOutput* trace = nullptr;
 };
 
 // The end of every run: reports result (its status already set) and closes
@@ -74,6 +76,7 @@ struct RunInProgress {
 int EndRun(RunInProgress& run, RunResult& result) {
   result.flashed =
       result.status == 0 && result.failure == RunFailure::kNone && !run.info && !result.skipped;
+  run.trace->End(result);
   run.events->Ended(result);
   if (run.eventsFile != nullptr && run.eventsFile != stderr && std::fclose(run.eventsFile) != 0) {
     run.writer->WriteFailed(errno);
@@ -121,6 +124,43 @@ int CheckImageHash(FILE* image, long long imageSize, const uint8_t* expected, Ru
     return 1;
   }
   return 0;
+}
+
+// Refuses a trace path that names the image: the image would be lost.
+// Returns 0, or 1 after a message.
+int CheckTracePath(const ToolOptions& options) {
+  if (options.tracePath == nullptr || options.info) return 0;
+  std::error_code error;
+  if (!std::filesystem::equivalent(options.tracePath, options.imagePath, error)) return 0;
+  TellAboutPath("--trace ", options.tracePath, " names the image");
+  return 1;
+}
+
+// Opens the trace that options ask for, its header naming the image (path,
+// size, SHA-256) and leaving image at its first byte. expectedSha256, when
+// not null, is the image's digest, already checked. Returns the observer for
+// the endpoint, or null (no trace, or one that cannot be written).
+EndpointObserver* OpenTrace(const ToolOptions& options, FILE* image, long long imageSize,
+                            const uint8_t* expectedSha256, TraceOutput* trace) {
+  if (options.tracePath == nullptr) return nullptr;
+  char application[80];
+  std::snprintf(application, sizeof application, "tcpflash %s", ToolVersionText());
+  char comment[PCAPNG_TEXT_MAX];
+  if (image == nullptr) {
+    std::snprintf(comment, sizeof comment, "tcpflash --info: no image");
+  } else {
+    char hex[SHA256_HEX_SIZE] = "unknown";
+    long long hashed = 0;
+    if (expectedSha256 != nullptr) {
+      Sha256Hex(expectedSha256, hex);
+    } else if (Sha256OfStream(image, hex, &hashed) != 0) {
+      std::snprintf(hex, sizeof hex, "unknown");
+    }
+    std::fseek(image, 0, SEEK_SET);
+    std::snprintf(comment, sizeof comment, "image %s, %lld bytes, SHA-256 %s", options.imagePath,
+                  imageSize, hex);
+  }
+  return trace->Open(options.tracePath, application, comment);
 }
 
 // The run after the options were read: everything from the banner to the
@@ -181,6 +221,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
   // One endpoint for the whole run, across the reconnect to the update loader.
   TcpEndpoint endpoint;
   run.endpoint = &endpoint;
+  endpoint.observer = OpenTrace(options, image, imageSize, checks.expectedSha256, run.trace);
   std::printf("Connecting to %s port %d\r\n", address, port);
   endpoint.SetTarget("", address, port);
   if (endpoint.startupError != 0) {
@@ -228,6 +269,7 @@ int RunFlashUpdate(int argc, char** argv, FILE* input) {
     PrintToolVersion(stdout);
     return 0;
   }
+  if (CheckTracePath(options) != 0) return 1;
   bool refused = false;
   FILE* eventsFile = OpenEvents(options, &refused);
   if (refused) return 1;
@@ -236,6 +278,8 @@ int RunFlashUpdate(int argc, char** argv, FILE* input) {
   SilentRunObserver silent;
   RunObserver& events = eventsFile != nullptr ? static_cast<RunObserver&>(writer) : silent;
 
+  // Large (it holds a packet's room twice): not on the stack.
+  static TraceOutput trace;
   // From here on an interrupt ends the run at the next wait, as a failure
   // with its result reported. Without the handlers the run goes on as before.
   RunInProgress run;
@@ -243,6 +287,7 @@ int RunFlashUpdate(int argc, char** argv, FILE* input) {
   run.writer = &writer;
   run.eventsFile = eventsFile;
   run.info = options.info;
+  run.trace = &trace;
   SetInterruptEnd(EndInterrupted, &run);
   CatchInterrupts();
   RunResult result;

@@ -17,10 +17,10 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: tcpflash [--image FILE] [--progress auto|on|off] [--events FILE]\n"
-    "                [--expect-sha256 HEX] [--verify] [--boot-timeout S]\n"
-    "                [--expect-version TEXT [--skip-current]] [--ready-timeout S]\n"
-    "                [address [port]]\n"
-    "       tcpflash --info [--events FILE] [address [port]]\n";
+    "                [--trace FILE] [--expect-sha256 HEX] [--verify]\n"
+    "                [--boot-timeout S] [--expect-version TEXT [--skip-current]]\n"
+    "                [--ready-timeout S] [address [port]]\n"
+    "       tcpflash --info [--events FILE] [--trace FILE] [address [port]]\n";
 
 bool IsOption(const char* arg) {
   if (std::strcmp(arg, "/?") == 0) return true;
@@ -125,6 +125,9 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
     } else if (std::strcmp(arg, "--events") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
       options->eventsPath = argv[++i];
+    } else if (std::strcmp(arg, "--trace") == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
+      options->tracePath = argv[++i];
     } else if (std::strcmp(arg, "--expect-sha256") == 0) {
       if (i + 1 >= argc) return Refuse("missing value for", arg);
       const char* value = argv[++i];
@@ -202,6 +205,8 @@ void PrintToolUsage(FILE* out) {
       "  --events FILE      write the run's events to FILE as JSON Lines, each\n"
       "                     line as it happens; - is standard error (the\n"
       "                     progress line is then off)\n"
+      "  --trace FILE       write the run's traffic to FILE as a capture (pcapng)\n"
+      "                     that Wireshark opens: every connection, every byte\n"
       "  --expect-sha256 HEX  the image must hash to HEX (64 hex digits): checked\n"
       "                     before connecting, and the bytes sent are hashed as\n"
       "                     they go out\n"

@@ -27,6 +27,8 @@ struct ToolOptions {
   // Where the event stream goes: a path, "-" for standard error, or null for
   // no events.
   const char* eventsPath = nullptr;
+  // Where the wire trace (pcapng) goes, or null for none.
+  const char* tracePath = nullptr;
   bool hasExpectedSha256 = false;
   uint8_t expectedSha256[SHA256_DIGEST_SIZE] = {};
   // After the update, check that the board starts its application (and, with

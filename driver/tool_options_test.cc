@@ -17,6 +17,7 @@ struct Parsed {
   ToolOptions options;
   std::string imagePath;
   std::string eventsPath;
+  std::string tracePath;
   std::vector<std::string> positional;
   std::string complaint;
 };
@@ -30,16 +31,18 @@ Parsed Parse(std::vector<std::string> args) {
   p.complaint = testing::internal::GetCapturedStderr();
   p.imagePath = p.options.imagePath;
   p.eventsPath = p.options.eventsPath != nullptr ? p.options.eventsPath : "(none)";
+  p.tracePath = p.options.tracePath != nullptr ? p.options.tracePath : "(none)";
   const int kept = std::min(p.options.positionalCount, POSITIONAL_KEPT);
   for (int i = 1; i < kept; ++i) p.positional.emplace_back(p.options.positional[i]);
   return p;
 }
 
 TEST(ToolOptionsTest, OptionsStandAnywhereAndNeverCountAsArguments) {
-  const Parsed p =
-      Parse({"--progress", "on", "127.0.0.1", "--image", "fw.bin", "7000", "--events", "-"});
+  const Parsed p = Parse({"--progress", "on", "127.0.0.1", "--image", "fw.bin", "7000", "--events",
+                          "-", "--trace", "run.pcapng"});
   EXPECT_EQ(p.result, 0);
   EXPECT_EQ(p.eventsPath, "-");
+  EXPECT_EQ(p.tracePath, "run.pcapng");
   EXPECT_EQ(p.positional, (std::vector<std::string>{"127.0.0.1", "7000"}));
   EXPECT_EQ(p.options.positionalCount, 3);
   EXPECT_EQ(p.imagePath, "fw.bin");
@@ -76,6 +79,8 @@ TEST(ToolOptionsTest, BadUsageIsNamed) {
       {{"--image"}, "tcpflash: missing value for --image\n"},
       {{"--image", ""}, "tcpflash: missing value for --image\n"},
       {{"--events"}, "tcpflash: missing value for --events\n"},
+      {{"--trace"}, "tcpflash: missing value for --trace\n"},
+      {{"--trace", ""}, "tcpflash: missing value for --trace\n"},
       {{"--progress", "sometimes"}, "tcpflash: --progress takes auto, on or off, not sometimes\n"},
   };
   for (const auto& c : cases) {

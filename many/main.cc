@@ -166,6 +166,14 @@ int main(int argc, char** argv) {
   char why[RUN_PATHS_ERROR_SIZE];
   if (CheckRunPaths(paths, gBoards, why) != 0) return Usage("%s", why);
   if (MakeLogDir(logDir, options.logDir != nullptr) != 0) return MANY_EXIT_USAGE;
+  if (options.traceDir != nullptr) {
+    std::error_code made;
+    std::filesystem::create_directories(options.traceDir, made);
+    if (std::strlen(options.traceDir) >= CHILD_PATH_SIZE ||
+        !std::filesystem::is_directory(options.traceDir, made)) {
+      return Usage("cannot make the trace folder %s", options.traceDir);
+    }
+  }
   // Made now: a report that cannot be written must stop the run before it
   // starts. It is renamed into place once written whole.
   int failure = 0;
@@ -186,6 +194,8 @@ int main(int argc, char** argv) {
   settings.imagePath = options.imagePath;
   settings.imageSha256 = facts.imageSha256;
   settings.logDir = logDir;
+  settings.traceDir = options.traceDir;
+  facts.traceDir = options.traceDir;
   settings.jobs = options.jobs > 0 && options.jobs < gBoards.count ? options.jobs : gBoards.count;
   settings.boardTimeoutS = options.boardTimeoutS;
   settings.proof = options.proof;

@@ -10,9 +10,10 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: tcpflash-many [--image FILE] [--verify] [--expect-version TEXT [--skip-current]]\n"
     "                     [--boot-timeout S] [--ready-timeout S] [--jobs N] [--log-dir DIR]\n"
-    "                     [--report FILE] [--boards FILE] [--board-timeout S] ADDRESS[:PORT]...\n"
+    "                     [--report FILE] [--boards FILE] [--board-timeout S] [--trace DIR]\n"
+    "                     ADDRESS[:PORT]...\n"
     "       tcpflash-many --info [--jobs N] [--log-dir DIR] [--report FILE] [--boards FILE]\n"
-    "                     [--board-timeout S] ADDRESS[:PORT]...\n";
+    "                     [--board-timeout S] [--trace DIR] ADDRESS[:PORT]...\n";
 
 // Prints what and arg (the input refused, escaped) and the usage on err.
 // Returns MANY_EXIT_USAGE.
@@ -41,6 +42,7 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
   const char* logDir = nullptr;
   const char* report = nullptr;
   const char* boardsFile = nullptr;
+  const char* traceDir = nullptr;
   const char* jobs = nullptr;
   const char* timeout = nullptr;
   const char* bootTimeout = nullptr;
@@ -53,6 +55,7 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
                        {"--log-dir", &logDir},
                        {"--report", &report},
                        {"--boards", &boardsFile},
+                       {"--trace", &traceDir},
                        {"--jobs", &jobs},
                        {"--board-timeout", &timeout},
                        {"--boot-timeout", &bootTimeout},
@@ -107,6 +110,7 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
   options->logDir = logDir;
   options->reportPath = report;
   options->boardsFile = boardsFile;
+  options->traceDir = traceDir;
   if (jobs != nullptr) {
     options->jobs = ParseCount(jobs, 1, MAX_BOARDS);
     if (options->jobs < 0) return Refuse(err, "--jobs takes a number 1-256, not", jobs);
@@ -182,6 +186,9 @@ void PrintManyUsage(FILE* out) {
       "                      tcpflash-many-YYYYMMDD-HHMMSS)\n"
       "  --report FILE       JSON report of the run (default: DIR/report.json),\n"
       "                      written as FILE.partial and renamed into place at the end\n"
+      "  --trace DIR         each board's wire trace (tcpflash --trace), a pcapng\n"
+      "                      file Wireshark opens: DIR/<address>_<port>.pcapng,\n"
+      "                      named in the report (DIR is made when missing)\n"
       "  --board-timeout S   stop a board's tcpflash after S seconds and count the\n"
       "                      board as failed (default: never; tcpflash bounds\n"
       "                      each of its waits itself)\n"

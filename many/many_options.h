@@ -28,6 +28,8 @@ struct ManyOptions {
   const char* logDir = nullptr;
   const char* reportPath = nullptr;
   const char* boardsFile = nullptr;
+  // Each board's wire trace goes to DIR/<address>_<port>.pcapng; null: none.
+  const char* traceDir = nullptr;
   // None unless given: tcpflash bounds each of its waits itself, and a large
   // image over a slow link may rightly take longer than any fixed figure.
   int boardTimeoutS = 0;

@@ -83,6 +83,11 @@ void BoardLogName(const Board& board, const char* suffix, char* name) {
   std::snprintf(name, LOG_NAME_SIZE, "%s_%d%s", board.address, board.port, suffix);
 }
 
+void BoardTracePath(const char* dir, const Board& board, char* path, int size) {
+  // Named as the board's records are (BoardLogName).
+  std::snprintf(path, static_cast<size_t>(size), "%s/%s_%d.pcapng", dir, board.address, board.port);
+}
+
 void FormatUtcTime(std::time_t time, char* text) {
   const std::tm* utc = std::gmtime(&time);
   if (utc == nullptr || std::strftime(text, UTC_TIME_SIZE, "%Y-%m-%dT%H:%M:%SZ", utc) == 0) {
@@ -236,6 +241,16 @@ int WriteJsonReport(FILE* out, const RunFacts& facts, const BoardState* boards, 
       BoardLogName(b.board, BOARD_RECORD_SUFFIXES[r.record], log);
       std::fputs(", ", out);
       WriteKey(out, r.key, r.made ? log : nullptr);
+    }
+    // With --trace: the trace each started board's tcpflash was asked to
+    // write, null for a board not started.
+    if (facts.traceDir != nullptr) {
+      char trace[TRACE_PATH_SIZE];
+      const bool traced = b.ending != Ending::kNotStarted && b.ending != Ending::kNone &&
+                          b.ending != Ending::kStartFailed;
+      if (traced) BoardTracePath(facts.traceDir, b.board, trace, sizeof trace);
+      std::fputs(", ", out);
+      WriteKey(out, "trace", traced ? trace : nullptr);
     }
     std::fprintf(out, ", \"log_complete\": %s}", b.logComplete ? "true" : "false");
   }

@@ -12,6 +12,8 @@
 constexpr int UTC_TIME_SIZE = 21;
 // "<address>_<port>" and a suffix such as ".stderr.log", zero-terminated.
 constexpr int LOG_NAME_SIZE = 48;
+// A board's trace path: the folder, a slash and its log name.
+constexpr int TRACE_PATH_SIZE = 1024 + LOG_NAME_SIZE + 2;
 
 struct RunFacts {
   const char* imagePath = "";  // null when no image was flashed (--info)
@@ -24,6 +26,8 @@ struct RunFacts {
   const char* logDir = "";
   bool interrupted = false;  // the operator stopped the run
   bool verify = false;       // each board's tcpflash checked that the board came back
+  // Where the boards' wire traces go; null: none.
+  const char* traceDir = nullptr;
 };
 
 struct RunCounts {
@@ -54,6 +58,10 @@ constexpr const char* BOARD_RECORD_SUFFIXES[BOARD_RECORD_KINDS] = {".log", ".eve
 // Writes the board's log file name, "<address>_<port><suffix>" (no colon:
 // Windows forbids it in file names), to name[0,LOG_NAME_SIZE).
 void BoardLogName(const Board& board, const char* suffix, char* name);
+
+// Writes the path of the board's wire trace in dir,
+// "<dir>/<address>_<port>.pcapng", to path[0,size).
+void BoardTracePath(const char* dir, const Board& board, char* path, int size);
 
 // Writes time as UTC "YYYY-MM-DDTHH:MM:SSZ" to text[0,UTC_TIME_SIZE).
 void FormatUtcTime(std::time_t time, char* text);

@@ -277,4 +277,24 @@ TEST(ReportTest, AnInfoRunShowsModeAndVersion) {
   }
 }
 
+TEST(ReportTest, WithTracesEveryStartedBoardNamesItsTrace) {
+  RunFacts facts;
+  facts.logDir = "logs";
+  facts.traceDir = "traces";
+  FILE* file = std::tmpfile();
+  ASSERT_EQ(WriteJsonReport(file, facts, kBoards, 3), 0);
+  const std::string json = Captured(file);
+  for (const char* part : {"\"stderr_log\": null, \"trace\": \"traces/127.0.0.1_7000.pcapng\", ",
+                           "\"stderr_log\": null, \"trace\": \"traces/127.0.0.1_7001.pcapng\", ",
+                           "\"stderr_log\": null, \"trace\": null, \"log_complete\""}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  }
+  Board board;
+  std::snprintf(board.address, sizeof board.address, "255.255.255.255");
+  board.port = 65535;
+  char path[TRACE_PATH_SIZE];
+  BoardTracePath("t", board, path, sizeof path);
+  EXPECT_STREQ(path, "t/255.255.255.255_65535.pcapng");
+}
+
 }  // namespace

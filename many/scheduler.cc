@@ -19,7 +19,7 @@ namespace {
 constexpr int kTickMs = 100;
 constexpr int kLogPathSize = CHILD_PATH_SIZE + LOG_NAME_SIZE + 2;
 // The longest command line of a board's tcpflash, its terminating null included.
-constexpr int kMaxArgs = 20;
+constexpr int kMaxArgs = 24;
 
 class Runner : public ChildEvents {
  public:
@@ -38,7 +38,8 @@ class Runner : public ChildEvents {
   void LogPath(int index, const char* suffix, char* path) const;
   // Fills argv[0,kMaxArgs) with the command line of board's tcpflash, null
   // at its end; numbers[0,3) hold the texts of its numbers.
-  void ToolArguments(const Board& board, char (*numbers)[16], const char** argv) const;
+  // trace holds TRACE_PATH_SIZE bytes: room for the board's trace path.
+  void ToolArguments(const Board& board, char (*numbers)[16], char* trace, const char** argv) const;
   void Start(int index);
   void Stop(int index, Ending why);
   void Finish(int index, const char* detail);
@@ -91,7 +92,8 @@ void Runner::LogPath(int index, const char* suffix, char* path) const {
   std::snprintf(path, kLogPathSize, "%s/%s", settings_.logDir, name);
 }
 
-void Runner::ToolArguments(const Board& board, char (*numbers)[16], const char** argv) const {
+void Runner::ToolArguments(const Board& board, char (*numbers)[16], char* trace,
+                           const char** argv) const {
   int n = 0;
   argv[n++] = settings_.toolPath;
   if (settings_.info) {
@@ -118,6 +120,11 @@ void Runner::ToolArguments(const Board& board, char (*numbers)[16], const char**
       argv[n++] = "--ready-timeout";
       argv[n++] = numbers[2];
     }
+  }
+  if (settings_.traceDir != nullptr) {
+    BoardTracePath(settings_.traceDir, board, trace, TRACE_PATH_SIZE);
+    argv[n++] = "--trace";
+    argv[n++] = trace;
   }
   // Events on its standard error: the progress display is off then.
   argv[n++] = "--events";
@@ -146,7 +153,8 @@ void Runner::Start(int index) {
   b.logCreated = true;
   const char* argv[kMaxArgs];
   char numbers[3][16];
-  ToolArguments(b.board, numbers, argv);
+  char trace[TRACE_PATH_SIZE];
+  ToolArguments(b.board, numbers, trace, argv);
   if (StartChild(index, settings_.toolPath, argv, error) != 0) {
     b.ending = Ending::kStartFailed;
     Finish(index, error);

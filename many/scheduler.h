@@ -16,6 +16,8 @@ struct RunSettings {
   ProofOptions proof;            // handed to each tcpflash
   // Each tcpflash runs with --info (and no image) instead of flashing.
   bool info = false;
+  // Each tcpflash's --trace goes into this folder; null: none.
+  const char* traceDir = nullptr;
 };
 
 // Flashes boards[0,count) (each set up by InitBoardState) in order, starting

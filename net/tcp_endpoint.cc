@@ -108,6 +108,29 @@ int ConnectWithin(SOCKET s, const sockaddr_in& target, int waitMs) {
   }
 }
 
+// Tells endpoint's observer how the connect attempt begun at attempted
+// ended, with both ends' addresses.
+void ReportConnect(TcpEndpoint& endpoint, Clock::time_point attempted, bool connected) {
+  EndpointAddress local;
+  EndpointAddress peer;
+  sockaddr_in bound{};
+  socklen_t boundLength = sizeof bound;
+  if (getsockname(endpoint.dataSocket, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
+    std::memcpy(local.ip, &bound.sin_addr, 4);
+    local.port = ntohs(bound.sin_port);
+  }
+  std::memcpy(peer.ip, &endpoint.remoteAddr.sin_addr, 4);
+  peer.port = ntohs(endpoint.remoteAddr.sin_port);
+  if (connected) {
+    endpoint.observer->Connected(local, peer);
+    return;
+  }
+  // An attempt that used up its time was not answered; any other was refused.
+  const bool refused =
+      Clock::now() < attempted + std::chrono::milliseconds(endpoint.connectTimeoutMs);
+  endpoint.observer->ConnectFailed(local, peer, refused);
+}
+
 }  // namespace
 
 TcpEndpoint::TcpEndpoint()
@@ -124,7 +147,8 @@ TcpEndpoint::TcpEndpoint()
       remoteAddr(),
       localAddr(),
       connectTimeoutMs(CONNECT_TIMEOUT_MS),
-      sendStallLimitMs(SEND_STALL_LIMIT_MS) {
+      sendStallLimitMs(SEND_STALL_LIMIT_MS),
+      observer(nullptr) {
   startupError = WSAStartup(MAKEWORD(1, 1), &wsaData);
 }
 
@@ -168,11 +192,14 @@ int TcpEndpoint::Connect() {
     std::printf("s err\n");
     return CONNECT_NO_SOCKET;
   }
+  const Clock::time_point attempted = Clock::now();
   if (ConnectWithin(dataSocket, remoteAddr, connectTimeoutMs) != 0) {
+    if (observer != nullptr) ReportConnect(*this, attempted, false);
     std::printf("connect err\n");
     CloseSocket(&dataSocket);
     return CONNECT_FAILED;
   }
+  if (observer != nullptr) ReportConnect(*this, attempted, true);
   return 0;
 }
 
@@ -187,15 +214,18 @@ int TcpEndpoint::Send(const uint8_t* data, int length) {
     const int sent =
         static_cast<int>(send(dataSocket, reinterpret_cast<const char*>(data), length, 0));
     if (sent > 0) {
+      if (observer != nullptr) observer->Sent(data, sent);
       data += sent;
       length -= sent;
       stalled = false;
       continue;
     }
-    if (sent == 0) return -1;
-    const int error = WSAGetLastError();
+    const int error = sent == 0 ? 0 : WSAGetLastError();
     if (error == WSAEINTR) continue;
-    if (error != WSAEWOULDBLOCK) return -1;
+    if (error != WSAEWOULDBLOCK) {
+      if (observer != nullptr) observer->Reset(true);
+      return -1;
+    }
     if (!stalled) {
       stalled = true;
       giveUp = DeadlineIn(sendStallLimitMs);
@@ -220,18 +250,29 @@ int TcpEndpoint::ReceiveBlock(uint8_t* buffer, int length, int waitMs) {
   if (dataSocket == INVALID_SOCKET) return -1;
   if (WaitReadable(dataSocket, waitMs * 1000L) <= 0) return 0;
   const int got = static_cast<int>(recv(dataSocket, reinterpret_cast<char*>(buffer), length, 0));
-  if (got > 0) return got;
+  if (got > 0) {
+    if (observer != nullptr) observer->Received(buffer, got);
+    return got;
+  }
   if (got < 0) {
     // Readable yet nothing to take (or interrupted): an empty read, not an end.
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK || error == WSAEINTR) return 0;
   }
   if (got == 0 && verbose != 0) std::printf("client disconnected...\n");
+  if (observer != nullptr) {
+    if (got == 0) {
+      observer->PeerClosed();
+    } else {
+      observer->Reset(true);
+    }
+  }
   CloseSocket(&dataSocket);
   return -1;
 }
 
 int TcpEndpoint::Close() {
+  if (observer != nullptr && dataSocket != INVALID_SOCKET) observer->Closed();
   CloseSocket(&dataSocket);
   CloseSocket(&listenSocket);
   return 0;
@@ -260,6 +301,7 @@ int TcpEndpoint::PollAccept() {
 }
 
 int TcpEndpoint::CloseData() {
+  if (observer != nullptr && dataSocket != INVALID_SOCKET) observer->Closed();
   CloseSocket(&dataSocket);
   return 0;
 }
@@ -271,6 +313,7 @@ int TcpEndpoint::AbortData() {
   hard.l_linger = 0;
   const int asked = setsockopt(dataSocket, SOL_SOCKET, SO_LINGER,
                                reinterpret_cast<const char*>(&hard), sizeof hard);
+  if (observer != nullptr) observer->Reset(false);
   CloseSocket(&dataSocket);
   return asked == 0 ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "net/endpoint_observer.h"
 #include "net/socket_layer.h"
 
 // How long one Receive waits for data before it reports an empty read. The
@@ -131,6 +132,9 @@ class TcpEndpoint {
   // construction; tests and the simulator set their own. Negative counts as 0.
   int connectTimeoutMs;
   int sendStallLimitMs;
+  // Hears of every connection, byte and end (see net/endpoint_observer.h);
+  // null, the default, for none. Not owned.
+  EndpointObserver* observer;
 
  private:
   void CloseSocket(SOCKET* s);

@@ -25,7 +25,11 @@ VERSION=$(sed -n 's/^project(tcpflash VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 # changelog.gz, on Windows the manual pages as text.
 PROGRAMS=(tcpflash tcpflash-sim tcpflash-many)
 DOCS_LINUX=(README.md CHANGELOG.md copyright changelog.gz)
-DOCS_WINDOWS=(README.md LICENSE CHANGELOG.md "${PROGRAMS[@]/%/.txt}")
+DOCS_WINDOWS=(README.md LICENSE CHANGELOG.md "${PROGRAMS[@]/%/.txt}" tcpflash.lua)
+# The Wireshark dissector lies in Debian's global Lua plugin folder, below
+# the architecture's library folder.
+MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+LUA_PLUGIN=lib/$MULTIARCH/wireshark/plugins/tcpflash.lua
 # One update from application mode: switch, reconnect, transfer, image checked.
 E2E_CASE=test_complete_run_from_application_mode
 
@@ -61,6 +65,7 @@ linux_files() {
   printf "$1/share/man/man1/%s.1.gz\n" "${PROGRAMS[@]}"
   printf "$1/share/bash-completion/completions/%s\n" "${PROGRAMS[@]}"
   printf "$1/share/doc/tcpflash/%s\n" "${DOCS_LINUX[@]}"
+  echo "$1/$LUA_PLUGIN"
 }
 check "files: the programs, their manual pages and bash completion, the documents" \
   same_list "$(linux_files ./usr)" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}')"
@@ -81,6 +86,10 @@ check "manual pages lint-clean, describing every option of --help; bash completi
   python3 tests/docs/test_docs.py --strict --tool "$bin/tcpflash" --many "$bin/tcpflash-many" \
   --sim "$bin/tcpflash-sim" --man "$work/deb/usr/share/man/man1" \
   --completion "$work/deb/usr/share/bash-completion/completions"
+if command -v tshark >/dev/null; then
+  check "tshark loads the packaged dissector" \
+    grep -q "tcpflash" <(tshark -G protocols -X "lua_script:$work/deb/usr/$LUA_PLUGIN" 2>/dev/null)
+fi
 check "changelog.gz reads as a Debian changelog of version $VERSION" \
   test "$(dpkg-parsechangelog -l "$work/deb/usr/share/doc/tcpflash/changelog.gz" -S Version)" \
   = "$VERSION"

@@ -6,8 +6,9 @@
 #                            is missing and how to install it (otherwise)
 
 # The one list per purpose; the scripts name no package themselves.
-# native build and its tests (scripts/test.sh native), the demo
-PKGS_NATIVE=(cmake ninja-build g++ googletest libgtest-dev python3)
+# native build and its tests (scripts/test.sh native), the demo; tshark
+# reads the wire traces with the dissector, tcpdump captures a real run
+PKGS_NATIVE=(cmake ninja-build g++ googletest libgtest-dev python3 tshark tcpdump)
 # Windows cross build (scripts/package.sh windows); mandoc renders the manual
 # pages as text for the .zip
 PKGS_WINDOWS=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest python3 mandoc)

@@ -115,7 +115,9 @@ bool TakesValue(const char* arg) {
     if (std::strcmp(arg, option.name) == 0) return true;
   }
   return std::strcmp(arg, "--timeout") == 0 || std::strcmp(arg, "--image-out") == 0 ||
-         std::strcmp(arg, "--new-version") == 0 || std::strcmp(arg, "--loader-version") == 0;
+         std::strcmp(arg, "--new-version") == 0 || std::strcmp(arg, "--loader-version") == 0 ||
+         std::strcmp(arg, "--replay") == 0 || std::strcmp(arg, "--replay-board") == 0 ||
+         std::strcmp(arg, "--replay-speed") == 0;
 }
 
 // Takes value as the value of the option arg into *options. Returns false
@@ -154,6 +156,25 @@ bool TakeValue(const char* arg, const char* value, SimOptions* options) {
   }
   if (std::strcmp(arg, "--loader-version") == 0) {
     return DecodeVersionText(value, options->loaderVersion, &options->loaderVersionLength);
+  }
+  if (std::strcmp(arg, "--replay") == 0) {
+    if (value[0] == '\0') return false;
+    options->replayPath = value;
+    return true;
+  }
+  if (std::strcmp(arg, "--replay-board") == 0) {
+    // Read with the capture, where a bad one is told in full.
+    if (value[0] == '\0') return false;
+    options->replayBoard = value;
+    return true;
+  }
+  if (std::strcmp(arg, "--replay-speed") == 0) {
+    char* end = nullptr;
+    const double speed = std::strtod(value, &end);
+    // 1/1000 to 1000 times the recorded pace.
+    if (end == value || *end != '\0' || !(speed >= 0.001 && speed <= 1000.0)) return false;
+    options->replaySpeed = speed;
+    return true;
   }
   return false;
 }
@@ -219,6 +240,16 @@ void PrintSimUsage(FILE* out) {
       "  --until-boot      implies --once, which then ends after the restarted\n"
       "                    board's first session (the tool's boot check) instead\n"
       "                    of after the session that carried the close command\n"
+      "replaying a recorded board:\n"
+      "  --replay FILE     play the board recorded in the capture FILE (pcap or\n"
+      "                    pcapng: tcpflash --trace, tcpdump, Wireshark) instead:\n"
+      "                    for each recorded connection, in order, take one\n"
+      "                    connection, answer each request as the board did after\n"
+      "                    its delay and end the connection as it did; the faults\n"
+      "                    and the board's options above do not apply\n"
+      "  --replay-board ADDRESS:PORT  the board in the capture (default: the side\n"
+      "                    that accepted the connections)\n"
+      "  --replay-speed X  divide the recorded delays by X (default 1)\n"
       "a board's own pauses:\n"
       "  --erase-ms N      read nothing for N ms behind each flash-data reset\n"
       "  --link-kbps N     take the tool's data at N kB/s (1000 bytes) at most\n"
@@ -231,11 +262,17 @@ void PrintSimUsage(FILE* out) {
       "stdout: the line \"port N\" once listening. stderr: one line per frame and\n"
       "  connection event, \"sim: <step>:<K> seq <n>\" or \"sim: <step>:<K> len <n>\",\n"
       "  and one per fault event (\"sim: babbling from here on\").\n"
+      "  With --replay a request whose command is not the recorded one is logged\n"
+      "  (\"sim: replay differs at connection C, request N: recorded X, got Y\")\n"
+      "  and answered as the recorded one.\n"
       "exit status: 0 an update ended with the close command (--once; with\n"
       "  --until-boot, and the restarted board then served a session), 1 usage or\n"
       "  start-up error, 2 deadline reached (a blackhole always ends so, and\n"
       "  --until-boot with --no-boot), 3 the session ended without close or the\n"
-      "  loader was withheld (--no-loader)\n",
+      "  loader was withheld (--no-loader); with --replay: 0 every recorded\n"
+      "  connection was played and each request was the recorded one, 1 one\n"
+      "  differed (or usage, or the capture holds no connection to the board), 2\n"
+      "  deadline reached\n",
       out);
 }
 
@@ -263,6 +300,11 @@ int ParseSimArgs(int argc, const char* const* argv, SimOptions* options) {
   }
   if (options->noBoot && options->bootIntoLoader) {
     std::fprintf(stderr, "tcpflash-sim: --no-boot and --boot-into-loader exclude each other\n");
+    return -1;
+  }
+  if ((options->replayBoard != nullptr || options->replaySpeed != 1.0) &&
+      options->replayPath == nullptr) {
+    std::fprintf(stderr, "tcpflash-sim: --replay-board and --replay-speed need --replay\n");
     return -1;
   }
   if (options->untilBoot) options->once = true;

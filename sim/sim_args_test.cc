@@ -176,6 +176,22 @@ TEST(SimArgsTest, RestartOptionsAreTaken) {
   EXPECT_FALSE(plain.untilBoot) << "plain --once ends behind the close";
 }
 
+TEST(SimArgsTest, ReplayOptionsAreTaken) {
+  SimOptions o;
+  // Held here: the texts point into it.
+  CommandLine line("tcpflash-sim", {"--replay", "run.pcapng", "--replay-board", "10.1.2.3:7000",
+                                    "--replay-speed", "2.5", "--port", "7001"});
+  ASSERT_EQ(ParseSimArgs(line.argc(), line.argv(), &o), 0);
+  EXPECT_STREQ(o.replayPath, "run.pcapng");
+  EXPECT_STREQ(o.replayBoard, "10.1.2.3:7000");
+  EXPECT_DOUBLE_EQ(o.replaySpeed, 2.5);
+  EXPECT_EQ(o.port, 7001);
+  SimOptions plain;
+  ASSERT_EQ(Parse({}, &plain), 0);
+  EXPECT_EQ(plain.replayPath, nullptr);
+  EXPECT_DOUBLE_EQ(plain.replaySpeed, 1.0);
+}
+
 TEST(SimArgsTest, BadCommandLinesAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--port"},
@@ -207,6 +223,14 @@ TEST(SimArgsTest, BadCommandLinesAreRefused) {
       {"--new-version", "ABCDEF"},
       {"--no-boot", "--boot-into-loader"},
       {"--boot-into-loader", "--until-boot", "--no-boot"},
+      {"--replay"},
+      {"--replay", ""},
+      {"--replay-board", "127.0.0.1:6666"},
+      {"--replay-speed", "2"},
+      {"--replay", "t.pcapng", "--replay-speed", "0"},
+      {"--replay", "t.pcapng", "--replay-speed", "1001"},
+      {"--replay", "t.pcapng", "--replay-speed", "fast"},
+      {"--replay", "t.pcapng", "--replay-speed", "2x"},
   };
   for (const auto& args : bad) {
     SimOptions o;

@@ -92,6 +92,13 @@ struct SimOptions {
   int eraseMs = 0;       // no reading for this long behind the flash-data reset
   int linkKbps = 0;      // kB/s (1000 bytes) taken at most; 0: no limit
   int flashMsPerMb = 0;  // busy after the flash start for this long per MiB of image
+  // --replay: play the board recorded in this capture instead (the faults
+  // and the board's options above do not apply); the board is replayBoard
+  // ("ADDRESS:PORT") or, when null, the side that accepted the connections.
+  // Recorded delays are divided by replaySpeed.
+  const char* replayPath = nullptr;
+  const char* replayBoard = nullptr;
+  double replaySpeed = 1.0;
   // The loader's version text, zero-terminated (so without NUL bytes).
   // Any bytes, NUL too: loaderVersion[0,loaderVersionLength).
   char loaderVersion[SIM_LOADER_VERSION_SIZE] = "SIM-LOADER 1.0";

@@ -229,7 +229,7 @@ def tool_command(args, stdin=b""):
 
 
 # Options of the tool that take a value; they never count as arguments.
-_VALUE_OPTIONS = ("--image", "--progress", "--events", "--expect-sha256", "--boot-timeout",
+_VALUE_OPTIONS = ("--image", "--progress", "--events", "--trace", "--expect-sha256", "--boot-timeout",
                   "--expect-version", "--ready-timeout")
 
 
@@ -278,7 +278,7 @@ def is_loopback_text(text):
 # Options of tcpflash-many that take a value.
 _MANY_VALUE_OPTIONS = ("--image", "--jobs", "--log-dir", "--report", "--boards",
                        "--board-timeout", "--boot-timeout", "--ready-timeout",
-                       "--expect-version")
+                       "--expect-version", "--trace")
 
 
 def _check_many_targets(args, cwd):
