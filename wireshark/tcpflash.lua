@@ -36,6 +36,7 @@ local MODE_APPLICATION = 1
 local MODE_UPDATELOADER = 2
 local APP_VERSION_TEXT_AT = 9
 local APP_VERSION_CHARS = 5
+local APP_CHECK_BYTES = 2
 
 local LOADER_CLOSE = 0x01
 local LOADER_DATA = 0x03
@@ -187,8 +188,10 @@ local function describe(c, n, to_board, tree, pinfo, key)
         local what = mode == MODE_APPLICATION and "application" or
                      mode == MODE_UPDATELOADER and "update loader" or "unknown"
         name = string.format("mode reply: %d (%s)", mode, what)
-      elseif command == APP_VERSION and n >= APP_VERSION_TEXT_AT + APP_VERSION_CHARS + 2 then
-        local version = text_of(c, APP_VERSION_TEXT_AT, APP_VERSION_TEXT_AT + APP_VERSION_CHARS - 1)
+      elseif command == APP_VERSION and n >= APP_VERSION_TEXT_AT + APP_CHECK_BYTES then
+        -- A short reply carries fewer characters: never its check bytes.
+        local chars = math.min(n - APP_CHECK_BYTES - APP_VERSION_TEXT_AT, APP_VERSION_CHARS)
+        local version = text_of(c, APP_VERSION_TEXT_AT, APP_VERSION_TEXT_AT + chars - 1)
         tree:add(f.version, version)
         name = "application version reply: " .. version
       else
