@@ -114,7 +114,8 @@ TcpEndpoint::TcpEndpoint()
       remoteAddr(),
       localAddr(),
       connectTimeoutMs(CONNECT_TIMEOUT_MS),
-      sendStallLimitMs(SEND_STALL_LIMIT_MS) {
+      sendStallLimitMs(SEND_STALL_LIMIT_MS),
+      sendBufferBytes(SEND_BUFFER_BYTES) {
   startupError = WSAStartup(MAKEWORD(1, 1), &wsaData);
 }
 
@@ -157,6 +158,10 @@ int TcpEndpoint::Connect() {
     std::printf("s err\n");
     return CONNECT_NO_SOCKET;
   }
+  handedBytes_ = 0;
+  // Before connect: the size then holds from the first byte. A system that
+  // refuses it still connects, with its own sizing.
+  if (sendBufferBytes > 0) LimitSendBuffer(dataSocket, sendBufferBytes);
   if (ConnectWithin(dataSocket, remoteAddr, connectTimeoutMs) != 0) {
     std::printf("connect err\n");
     CloseSocket(&dataSocket);
@@ -175,6 +180,7 @@ int TcpEndpoint::Send(const uint8_t* data, int length) {
     const int sent =
         static_cast<int>(send(dataSocket, reinterpret_cast<const char*>(data), length, 0));
     if (sent > 0) {
+      handedBytes_ += sent;
       data += sent;
       length -= sent;
       stalled = false;
@@ -195,6 +201,23 @@ int TcpEndpoint::Send(const uint8_t* data, int length) {
     if (WaitWritable(dataSocket, left, nullptr) < 0 && WSAGetLastError() != WSAEINTR) return -1;
   }
   return 0;
+}
+
+int TcpEndpoint::Unacknowledged() {
+  if (dataSocket == INVALID_SOCKET) return UNACKNOWLEDGED_UNKNOWN;
+  const int unacknowledged = UnacknowledgedBytes(dataSocket);
+  return unacknowledged >= 0 ? unacknowledged : UNACKNOWLEDGED_UNKNOWN;
+}
+
+bool TcpEndpoint::Broken() {
+  if (dataSocket == INVALID_SOCKET) return true;
+  // A reset leaves the unacknowledged count where it stood: only the
+  // pending error tells.
+  int socketError = 0;
+  socklen_t length = sizeof socketError;
+  return getsockopt(dataSocket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError),
+                    &length) != 0 ||
+         socketError != 0;
 }
 
 int TcpEndpoint::Receive(uint8_t* buffer, int /*length*/) {
@@ -265,6 +288,7 @@ int TcpEndpoint::Accept() {
   if (PollAccept() == 1) return 1;
   dataSocket = accept(listenSocket, nullptr, nullptr);
   if (dataSocket == INVALID_SOCKET) return -4;
+  handedBytes_ = 0;
   if (MakeNonBlocking(dataSocket) != 0) {
     CloseSocket(&dataSocket);
     return -4;
