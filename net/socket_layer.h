@@ -43,7 +43,8 @@
 //   accept, send, recv, shutdown; select with fd_set, FD_ZERO, FD_SET,
 //   FD_ISSET and timeval (its first argument, the highest socket + 1, is
 //   ignored on Windows); setsockopt and getsockopt (SOL_SOCKET: SO_ERROR,
-//   SO_LINGER with linger, SO_SNDBUF, SO_RCVBUF); getpeername, getsockname,
+//   SO_LINGER with linger, SO_SNDBUF, SO_RCVBUF; IPPROTO_TCP: TCP_NODELAY);
+//   getpeername, getsockname,
 //   socklen_t, sockaddr_in, inet_ntoa, gethostbyname, htons, ntohs, htonl, INADDR_ANY,
 //   AF_INET, SOCK_STREAM. Address texts are read by net/ipv4_address.h, not
 //   by the system's parser.

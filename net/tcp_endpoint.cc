@@ -209,6 +209,15 @@ int TcpEndpoint::Unacknowledged() {
   return unacknowledged >= 0 ? unacknowledged : UNACKNOWLEDGED_UNKNOWN;
 }
 
+int TcpEndpoint::PushHeldBytes() {
+  if (dataSocket == INVALID_SOCKET) return -1;
+  const int on = 1;
+  return setsockopt(dataSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0
+             ? 0
+             : -1;
+}
+
 bool TcpEndpoint::Broken() {
   if (dataSocket == INVALID_SOCKET) return true;
   // A reset leaves the unacknowledged count where it stood: only the

@@ -83,6 +83,13 @@ class TcpEndpoint {
   // peer) without a send or read having told yet. A system call.
   bool Broken();
 
+  // Sends at once what the system holds back to join with later data
+  // (Nagle's rule), and every later Send without such a wait: for the end
+  // of a bulk transfer, whose last bytes would otherwise wait for the peer's
+  // delayed acknowledgement of the ones before. Returns 0, or -1 (no socket,
+  // or the system refused).
+  int PushHeldBytes();
+
   // Bytes Send handed to the data socket since the last Connect or Accept.
   long long HandedBytes() const { return handedBytes_; }
 

@@ -210,6 +210,13 @@ TEST_F(LoopbackTest, UnacknowledgedCountsWhatThePeerHasNotTaken) {
 TEST_F(LoopbackTest, BrokenTellsAConnectionTheBoardReset) {
   ConnectPair();
   EXPECT_FALSE(tool.Broken());
+  // Only the wait for what the board takes asks, and only where that is
+  // known; Windows (Wine at least) reports a reset only to the next call.
+  if (tool.Unacknowledged() == UNACKNOWLEDGED_UNKNOWN) {
+    tool.Close();
+    EXPECT_TRUE(tool.Broken()) << "no socket open";
+    GTEST_SKIP() << "this platform cannot tell what is unacknowledged";
+  }
   const uint8_t byte = 1;
   ASSERT_EQ(tool.Send(&byte, 1), 0);
   device.AbortData();

@@ -213,7 +213,11 @@ int TransferImage(TcpEndpoint& endpoint, FILE* image, long long size, TransferOb
       }
       observer->TransferAdvanced(sent, taken);
     }
-    if (last) return WaitUntilTaken(endpoint, &frames, size, observer);
+    if (!last) continue;
+    // The last frame's bytes go out now, not after the board's delayed
+    // acknowledgement of the ones before.
+    endpoint.PushHeldBytes();
+    return WaitUntilTaken(endpoint, &frames, size, observer);
   }
 }
 
