@@ -113,8 +113,9 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
     // hash the same, or the image changed on its way (the stamps cannot
     // tell every such change, a write through a shared mapping not).
     static uint8_t imageSha256[SHA256_DIGEST_SIZE];
-    if (HashOpenedImage(image, imageSize, options.hasExpectedSha256 ? options.expectedSha256 : nullptr,
-                        imageSha256, &result->failure) != 0) {
+    if (HashOpenedImage(image, imageSize,
+                        options.hasExpectedSha256 ? options.expectedSha256 : nullptr, imageSha256,
+                        &result->failure) != 0) {
       return 1;
     }
     checks.imageSha256 = imageSha256;

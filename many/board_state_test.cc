@@ -253,13 +253,10 @@ TEST(BoardStateTest, LiveLineShowsTheShareTheBoardTook) {
     const char* event;
     const char* shown;
   } cases[] = {
-      {"{\"event\":\"progress\",\"sent\":9000,\"acked\":4200,\"total\":10000}\n",
-       "sending 42%"},
-      {"{\"event\":\"progress\",\"sent\":10000,\"acked\":9999,\"total\":10000}\n",
-       "sending 99%"},
+      {"{\"event\":\"progress\",\"sent\":9000,\"acked\":4200,\"total\":10000}\n", "sending 42%"},
+      {"{\"event\":\"progress\",\"sent\":10000,\"acked\":9999,\"total\":10000}\n", "sending 99%"},
       // Where tcpflash cannot tell what was taken: what was sent.
-      {"{\"event\":\"progress\",\"sent\":4200,\"acked\":null,\"total\":10000}\n",
-       "sending 42%"},
+      {"{\"event\":\"progress\",\"sent\":4200,\"acked\":null,\"total\":10000}\n", "sending 42%"},
   };
   for (const auto& c : cases) {
     Feed(&state, c.event);

@@ -157,9 +157,9 @@ TEST_F(LoopbackTest, ConnectKeepsTheSendBufferSmall) {
   ConnectPair();
   int size = 0;
   socklen_t length = sizeof size;
-  ASSERT_EQ(getsockopt(tool.dataSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size),
-                       &length),
-            0);
+  ASSERT_EQ(
+      getsockopt(tool.dataSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &length),
+      0);
   // Linux doubles the size it was given, Windows keeps it.
   EXPECT_GE(size, SEND_BUFFER_BYTES);
   EXPECT_LE(size, 2 * SEND_BUFFER_BYTES);

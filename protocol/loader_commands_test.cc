@@ -256,8 +256,8 @@ TEST(TakenFramesTest, TakenBytesMapToWholeFrames) {
   frames.Begin(1000);
   for (int i = 1; i <= 10; ++i) frames.FrameHanded(1000 + 100 * i, 75 * i);
   const std::pair<long long, long long> cases[] = {
-      {0, 0},      {999, 0},    {1000, 0},   {1099, 0},   {1100, 75},
-      {1150, 75},  {1500, 375}, {1999, 675}, {2000, 750}, {5000, 750},
+      {0, 0},     {999, 0},    {1000, 0},   {1099, 0},   {1100, 75},
+      {1150, 75}, {1500, 375}, {1999, 675}, {2000, 750}, {5000, 750},
   };
   for (const auto& c : cases) EXPECT_EQ(frames.ImageTaken(c.first), c.second) << c.first;
 }

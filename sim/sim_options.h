@@ -94,11 +94,11 @@ struct SimOptions {
   // A board's own pauses.
   int eraseMs = 0;       // no reading for this long behind the flash-data reset
   int linkKbps = 0;      // kB/s (1000 bytes) taken at most; 0: no limit
+  int flashMsPerMb = 0;  // busy after the flash start for this long per MiB of image
   // The receive buffer the board offers the tool (SO_RCVBUF of the listening
   // socket, which the connections inherit): a small board's TCP stack
   // offers a few KiB. 0: the system's own sizing.
   int windowBytes = SIM_WINDOW_BYTES;
-  int flashMsPerMb = 0;  // busy after the flash start for this long per MiB of image
   // The loader's version text, zero-terminated (so without NUL bytes).
   // Any bytes, NUL too: loaderVersion[0,loaderVersionLength).
   char loaderVersion[SIM_LOADER_VERSION_SIZE] = "SIM-LOADER 1.0";

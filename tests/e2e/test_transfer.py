@@ -99,18 +99,35 @@ def data_bytes_logged(log):
     return (int(k) - 1) * 750 + int(length) - 1
 
 
+SLOW_LINK_IMAGE = big_image(int(3.5 * MB), seed=22)
+_slow_link = {}
+
+
+def setUpModule():
+    # The slow link mostly waits: it runs beside the other tests of this
+    # script from the start.
+    if harness.on_windows() or not harness.sim_available():
+        return
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+    _slow_link["run"] = pool.submit(
+        harness.flash_into_sim, SLOW_LINK_IMAGE,
+        ["--mode", "2", "--quiet", "--link-kbps", "50", "--window", "8192"],
+        timeout=400, sim_timeout_s=450, events=True)
+    pool.shutdown(wait=False)
+
+
 class SlowLinkTest(unittest.TestCase):
     """A board that takes 50 kB/s behind an 8 KiB window: the 3.5 MB image
     takes about 70 s, far beyond the 30 s bound without a state reply that
     used to start once the image sat in the tool's socket buffers."""
 
-    IMAGE = big_image(int(3.5 * MB), seed=22)
+    IMAGE = SLOW_LINK_IMAGE
 
     def test_a_good_board_on_a_slow_link_is_flashed(self):
         native_only("a 70 s run; the native build covers the transfer path")
-        run = harness.flash_into_sim(
-            self.IMAGE, ["--mode", "2", "--quiet", "--link-kbps", "50", "--window", "8192"],
-            timeout=400, sim_timeout_s=450, events=True)
+        if "run" not in _slow_link:
+            raise unittest.SkipTest("tcpflash-sim not built")
+        run = _slow_link["run"].result()
         self.assertNotIn(b"Timeout", run.out)
         self.assertEqual(run.status, 0, run.out[-2000:])
         self.assertEqual(run.sim_status, 0)
