@@ -70,13 +70,17 @@ class Server:
 
 
 class Sim(Server):
-    """A tcpflash-sim in loader mode for one session, its log in a file."""
+    """A tcpflash-sim in loader mode for one session, its log in a file. It
+    offers the system's own window, not a small board's: such a board may
+    delay its acknowledgement of the image's last bytes (on Linux by 40 ms),
+    which the tool waits for, and that is the board's time, not the tool's."""
 
     def __init__(self, build, workdir, extra=()):
         self.log_path = os.path.join(workdir, "sim-%d.log" % time.monotonic_ns())
         self.log = open(self.log_path, "wb")
         args = [os.path.join(build, "sim", "tcpflash-sim"), "--port", "0", "--once",
-                "--mode", "2", "--quiet", "--timeout", str(SIM_TIMEOUT_S)] + list(extra)
+                "--mode", "2", "--quiet", "--timeout", str(SIM_TIMEOUT_S),
+                "--window", "0"] + list(extra)
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.log)
         self.port = read_port(self, "simulator")
 

@@ -79,7 +79,7 @@ void EventWriter::PhaseBegan(RunPhase phase) {
   Finish();
 }
 
-void EventWriter::TransferAdvanced(long long sent, long long total, bool done) {
+void EventWriter::TransferAdvanced(long long sent, long long acked, long long total, bool done) {
   // Called for every data frame: the clock is read only now and then.
   long long now = 0;
   if (!done && sent > 0) {
@@ -92,7 +92,13 @@ void EventWriter::TransferAdvanced(long long sent, long long total, bool done) {
   }
   lastProgressMs_ = now;
   Begin("progress", now);
-  std::fprintf(out_, ", \"sent\": %lld, \"total\": %lld", sent, total);
+  std::fprintf(out_, ", \"sent\": %lld, \"acked\": ", sent);
+  if (acked >= 0) {
+    std::fprintf(out_, "%lld", acked);
+  } else {
+    std::fputs("null", out_);
+  }
+  std::fprintf(out_, ", \"total\": %lld", total);
   Finish();
 }
 

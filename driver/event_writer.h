@@ -24,7 +24,7 @@ class EventWriter final : public RunObserver {
   void ModeReported(int mode) override;
   void VersionReported(VersionOf of, const uint8_t* text, int length) override;
   void PhaseBegan(RunPhase phase) override;
-  void TransferAdvanced(long long sent, long long total, bool done) override;
+  void TransferAdvanced(long long sent, long long acked, long long total, bool done) override;
   void StepSent(RunStep step, bool ok) override;
   void Ended(const RunResult& result) override;
 

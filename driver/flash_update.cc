@@ -102,23 +102,30 @@ int EndRun(RunInProgress& run, RunResult& result) {
   std::exit(EndRun(run, result));
 }
 
-// Hashes the image from its first byte and compares it with the expected
-// digest, leaving the stream at its first byte again. Returns 0 when it
-// matches; 1 after a message and with *failure set when it does not or the
-// file could not be read.
-int CheckImageHash(FILE* image, long long imageSize, const uint8_t* expected, RunFailure* failure) {
-  char hex[SHA256_HEX_SIZE];
-  char expectedHex[SHA256_HEX_SIZE];
+// Hashes the image from its first byte into digest[0,SHA256_DIGEST_SIZE)
+// and compares it with expected (when not null), leaving the stream at its
+// first byte again. Returns 0 when it was hashed (and matches); 1 after a
+// message and with *failure set when the file could not be read or does not
+// match.
+int HashOpenedImage(FILE* image, long long imageSize, const uint8_t* expected, uint8_t* digest,
+                    RunFailure* failure) {
+  static uint8_t chunk[1 << 16];
+  Sha256 sha;
   long long hashed = 0;
-  const int read = Sha256OfStream(image, hex, &hashed);
-  Sha256Hex(expected, expectedHex);
-  if (read != 0 || std::fseek(image, 0, SEEK_SET) != 0) {
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, image)) > 0) {
+    sha.Update(chunk, n);
+    hashed += static_cast<long long>(n);
+  }
+  sha.Finish(digest);
+  if (std::ferror(image) != 0 || std::fseek(image, 0, SEEK_SET) != 0) {
     std::printf("Image read error\n");
     *failure = RunFailure::kImageUnreadable;
     return 1;
   }
   // A size that moved since the file was opened is another image too.
-  if (hashed != imageSize || std::strcmp(hex, expectedHex) != 0) {
+  if (expected != nullptr &&
+      (hashed != imageSize || std::memcmp(digest, expected, SHA256_DIGEST_SIZE) != 0)) {
     std::printf("Image does not match the expected SHA-256\n");
     *failure = RunFailure::kImageMismatch;
     return 1;
@@ -137,26 +144,20 @@ int CheckTracePath(const ToolOptions& options) {
 }
 
 // Opens the trace that options ask for, its header naming the image (path,
-// size, SHA-256) and leaving image at its first byte. expectedSha256, when
-// not null, is the image's digest, already checked. Returns the observer for
-// the endpoint, or null (no trace, or one that cannot be written).
-EndpointObserver* OpenTrace(const ToolOptions& options, FILE* image, long long imageSize,
-                            const uint8_t* expectedSha256, TraceOutput* trace) {
+// size, SHA-256). imageSha256 is the image's digest taken when it was opened
+// (null with --info, which sends none). Returns the observer for the
+// endpoint, or null (no trace, or one that cannot be written).
+EndpointObserver* OpenTrace(const ToolOptions& options, long long imageSize,
+                            const uint8_t* imageSha256, TraceOutput* trace) {
   if (options.tracePath == nullptr) return nullptr;
   char application[80];
   std::snprintf(application, sizeof application, "tcpflash %s", ToolVersionText());
   char comment[PCAPNG_TEXT_MAX];
-  if (image == nullptr) {
+  if (imageSha256 == nullptr) {
     std::snprintf(comment, sizeof comment, "tcpflash --info: no image");
   } else {
-    char hex[SHA256_HEX_SIZE] = "unknown";
-    long long hashed = 0;
-    if (expectedSha256 != nullptr) {
-      Sha256Hex(expectedSha256, hex);
-    } else if (Sha256OfStream(image, hex, &hashed) != 0) {
-      std::snprintf(hex, sizeof hex, "unknown");
-    }
-    std::fseek(image, 0, SEEK_SET);
+    char hex[SHA256_HEX_SIZE];
+    Sha256Hex(imageSha256, hex);
     std::snprintf(comment, sizeof comment, "image %s, %lld bytes, SHA-256 %s", options.imagePath,
                   imageSize, hex);
   }
@@ -207,10 +208,16 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
     static char imageBuffer[1 << 16];
     std::setvbuf(image, imageBuffer, _IOFBF, sizeof imageBuffer);
     if (ReadFileStamp(image, &openedStamp) == 0) checks.openedStamp = &openedStamp;
-    if (options.hasExpectedSha256) {
-      if (CheckImageHash(image, imageSize, options.expectedSha256, &result->failure) != 0) return 1;
-      checks.expectedSha256 = options.expectedSha256;
+    // Hashed once now, before the network is touched: what goes out must
+    // hash the same, or the image changed on its way (the stamps cannot
+    // tell every such change, a write through a shared mapping not).
+    static uint8_t imageSha256[SHA256_DIGEST_SIZE];
+    if (HashOpenedImage(image, imageSize,
+                        options.hasExpectedSha256 ? options.expectedSha256 : nullptr, imageSha256,
+                        &result->failure) != 0) {
+      return 1;
     }
+    checks.imageSha256 = imageSha256;
     checks.readyTimeoutS = options.readyTimeoutS;
     checks.verify = options.verify;
     checks.bootTimeoutS = options.bootTimeoutS;
@@ -221,7 +228,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
   // One endpoint for the whole run, across the reconnect to the update loader.
   TcpEndpoint endpoint;
   run.endpoint = &endpoint;
-  endpoint.observer = OpenTrace(options, image, imageSize, checks.expectedSha256, run.trace);
+  endpoint.observer = OpenTrace(options, imageSize, checks.imageSha256, run.trace);
   std::printf("Connecting to %s port %d\r\n", address, port);
   endpoint.SetTarget("", address, port);
   if (endpoint.startupError != 0) {

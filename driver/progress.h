@@ -42,7 +42,8 @@ class Progress {
 
   // A transfer of total bytes begins: draws its line at 0 %.
   void Start(long long total);
-  // done bytes of the transfer have gone out. Cheap: redraws the line only
+  // done bytes of the transfer are through: taken by the board, where that
+  // is known, else handed to the connection. Cheap: redraws the line only
   // when PROGRESS_REDRAW_MS have passed since the last draw, reading the
   // clock once per PROGRESS_UPDATES_PER_CLOCK_READ calls.
   void Update(long long done);

@@ -92,10 +92,12 @@ class RunObserver {
   virtual void ModeReported(int mode) = 0;
   virtual void VersionReported(VersionOf of, const uint8_t* text, int length) = 0;
   virtual void PhaseBegan(RunPhase phase) = 0;
-  // sent of total image bytes were handed to the connection; called after
-  // every data frame (so it must be cheap), and with done set once when the
+  // sent of total image bytes were handed to the connection, and acked of
+  // them are known to be taken by the board (-1: the platform cannot tell);
+  // called after every data frame (so it must be cheap), while the transfer
+  // waits for the board to take the rest, and with done set once when the
   // transfer ends.
-  virtual void TransferAdvanced(long long sent, long long total, bool done) = 0;
+  virtual void TransferAdvanced(long long sent, long long acked, long long total, bool done) = 0;
   virtual void StepSent(RunStep step, bool ok) = 0;
   // Last, exactly once per run.
   virtual void Ended(const RunResult& result) = 0;
@@ -112,7 +114,7 @@ class SilentRunObserver final : public RunObserver {
   void ModeReported(int) override {}
   void VersionReported(VersionOf, const uint8_t*, int) override {}
   void PhaseBegan(RunPhase) override {}
-  void TransferAdvanced(long long, long long, bool) override {}
+  void TransferAdvanced(long long, long long, long long, bool) override {}
   void StepSent(RunStep, bool) override {}
   void Ended(const RunResult&) override {}
 };

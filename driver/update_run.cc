@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/background_sha256.h"
 #include "driver/board_check.h"
 #include "driver/file_stamp.h"
 #include "driver/progress.h"
@@ -13,36 +14,44 @@
 
 namespace {
 
-// Carries the transfer's advance to the progress display and the events,
-// and holds back the frame that would end the image unless the file is still
-// the one that was opened and, when a hash is expected, what went out has it.
+// Carries the transfer's advance to the progress display (the share the
+// board has taken, where that is known) and the events, and holds back the
+// frame that would end the image unless the file is still the one that was
+// opened and what went out hashes as the file did when it was opened.
 class TransferWatch final : public TransferObserver {
  public:
   TransferWatch(Progress& progress, RunObserver& events, long long total,
-                const UpdateChecks& checks, FILE* image)
-      : progress_(progress), events_(events), total_(total), checks_(checks), image_(image) {}
-  void TransferAdvanced(long long sent) override {
+                const UpdateChecks& checks, FILE* image, long long taken)
+      : progress_(progress),
+        events_(events),
+        total_(total),
+        checks_(checks),
+        image_(image),
+        taken_(taken) {}
+  void TransferAdvanced(long long sent, long long taken) override {
     sent_ = sent;
-    progress_.Update(sent);
-    events_.TransferAdvanced(sent, total_, false);
+    taken_ = taken;
+    progress_.Update(taken >= 0 ? taken : sent);
+    events_.TransferAdvanced(sent, taken, total_, false);
   }
   void TransferWillPrint() override { progress_.Erase(); }
   bool ApproveFrame(const uint8_t* block, int n, bool last) override {
-    if (checks_.expectedSha256 != nullptr) sha_.Update(block, static_cast<size_t>(n));
+    if (checks_.imageSha256 != nullptr) sha_.Update(block, static_cast<size_t>(n));
     if (!last) return true;
     if (checks_.openedStamp != nullptr) {
       // A file rewritten in place keeps its size but not its times.
       FileStamp now;
       if (ReadFileStamp(image_, &now) != 0 || !SameStamp(now, *checks_.openedStamp)) return false;
     }
-    if (checks_.expectedSha256 != nullptr) {
+    if (checks_.imageSha256 != nullptr) {
       uint8_t digest[SHA256_DIGEST_SIZE];
       sha_.Finish(digest);
-      return std::memcmp(digest, checks_.expectedSha256, SHA256_DIGEST_SIZE) == 0;
+      return std::memcmp(digest, checks_.imageSha256, SHA256_DIGEST_SIZE) == 0;
     }
     return true;
   }
   long long sent() const { return sent_; }
+  long long taken() const { return taken_; }
 
  private:
   Progress& progress_;
@@ -50,8 +59,11 @@ class TransferWatch final : public TransferObserver {
   long long total_;
   const UpdateChecks& checks_;
   FILE* image_;
-  Sha256 sha_;
+  // Off the sending thread: hashing every frame here would cost more than
+  // the rest of the frame's work.
+  BackgroundSha256 sha_;
   long long sent_ = 0;
+  long long taken_;
 };
 
 // Sleeps SWITCH_WAIT_MS while the display counts the seconds down.
@@ -194,12 +206,17 @@ int RunUpdate(TcpEndpoint& endpoint, FILE* image, long long imageSize, const Upd
                                    "\r\nReset Flashdata", events);
   events.PhaseBegan(RunPhase::kSending);
   std::printf("Transfering image..");
-  TransferWatch watch(progress, events, imageSize, checks, image);
+  // Nothing of the image is taken yet; -1 where the platform cannot tell.
+  const long long takenAtStart = endpoint.Unacknowledged() >= 0 ? 0 : -1;
+  TransferWatch watch(progress, events, imageSize, checks, image, takenAtStart);
   progress.Start(imageSize);
-  events.TransferAdvanced(0, imageSize, false);
+  events.TransferAdvanced(0, takenAtStart, imageSize, false);
+  // Returns once the board has taken the image, where the platform can tell:
+  // the offset, the start of flashing and every bound on the board's answers
+  // below count from there.
   const int sent = TransferImage(endpoint, image, imageSize, &watch);
   progress.Erase();
-  events.TransferAdvanced(watch.sent(), imageSize, true);
+  events.TransferAdvanced(watch.sent(), watch.taken(), imageSize, true);
   if (sent < 0) {
     const RunFailure why = sent == TRANSFER_CHANGED      ? RunFailure::kImageChanged
                            : sent == TRANSFER_UNREADABLE ? RunFailure::kImageUnreadable

@@ -18,11 +18,14 @@ constexpr int CLOSE_PAUSE_MS = 500;
 // What a run proves beyond sending the image.
 struct UpdateChecks {
   // The image file's stamp when it was opened: the frame that ends the image
-  // goes out only while the open file still has it. Null: not checked.
+  // goes out only while the open file still has it, an early warning of a
+  // file rewritten in place. Null: not checked.
   const FileStamp* openedStamp = nullptr;
-  // The image's SHA-256 (SHA256_DIGEST_SIZE bytes): what goes out must hash
-  // to it before the frame that ends the image goes out. Null: not hashed.
-  const uint8_t* expectedSha256 = nullptr;
+  // The image's SHA-256 (SHA256_DIGEST_SIZE bytes) as hashed when the file
+  // was opened (or as expected): what goes out must hash to it before the
+  // frame that ends the image goes out, which catches every change the
+  // stamps miss. Null: not hashed.
+  const uint8_t* imageSha256 = nullptr;
   // Bound of the wait for "ready" while the board answers busy.
   int readyTimeoutS = 600;
   // After the close command, check that the board starts its application

@@ -40,9 +40,18 @@ void TakeProgress(BoardState* state, const EventLine& event) {
       total < 0 || sent > total || total > kImageSizeMax) {
     return;
   }
+  // acked is always there: a number, or null where tcpflash cannot tell.
+  long long acked = -1;
+  const EventField* field = event.Find("acked");
+  if (field == nullptr || (field->type != JsonType::kNull && !event.GetInteger("acked", &acked)) ||
+      (field->type != JsonType::kNull && (acked < 0 || acked > sent))) {
+    return;
+  }
   state->sent = sent;
+  state->acked = acked;
   state->total = total;
-  state->percent = total == 0 ? 100 : static_cast<int>(sent * 100 / total);
+  const long long taken = acked >= 0 ? acked : sent;
+  state->percent = total == 0 ? 100 : static_cast<int>(taken * 100 / total);
 }
 
 // Takes the string field key of event into *version; null or no such field

@@ -53,8 +53,11 @@ struct BoardState {
   Phase phase = Phase::kWaiting;
   int mode = -1;         // the mode the board reported, -1 before
   long long sent = -1;   // image bytes handed to the connection, -1 before any progress
+  long long acked = -1;  // of them known taken by the board, -1 unknown
   long long total = -1;  // of the image's bytes
-  int percent = -1;      // sent of total in whole percent, -1 before any progress
+  // What the board has taken of total in whole percent (what was sent where
+  // that is unknown), -1 before any progress.
+  int percent = -1;
   ReportedText applicationVersion;
   ReportedText loaderVersion;
   bool info = false;        // its tcpflash only asks what the board runs (--info)
@@ -82,8 +85,8 @@ void InitBoardState(const Board& board, BoardState* state);
 
 // Takes one event of the board's tcpflash: "connected", "mode", "version", "phase", "progress" and
 // "result" change state; other kinds, events with a key missing or of the wrong type, and values
-// out of range (a phase or failure without a name, progress beyond its total) change nothing. The
-// phase never goes back.
+// out of range (a phase or failure without a name, progress beyond its total, more acked than
+// sent) change nothing. The phase never goes back.
 void TakeEvent(BoardState* state, const EventLine& event);
 
 // The phase's name: "waiting", "connecting", "connected", then the run's
@@ -95,7 +98,8 @@ const char* PhaseName(Phase phase);
 const char* FailureText(RunFailure failure);
 
 // Writes the phase as the live line shows it to text[0,size): the phase
-// name, with the percentage while sending ("sending 42%"), "done" once
+// name, with the percentage the board has taken while sending ("sending
+// 42%"; what was sent where that is unknown), "done" once
 // the board's tcpflash ended, "not started" for a board never started.
 void DescribePhase(const BoardState& state, char* text, int size);
 

@@ -66,9 +66,9 @@ const std::vector<std::pair<std::string, Phase>> kRun = {
      "{\"t\":4.140,\"event\":\"step\",\"step\":\"reset-flashdata\",\"ok\":true}\n",
      Phase::kLoader},
     {"{\"t\":4.150,\"event\":\"phase\",\"phase\":\"sending\"}\n"
-     "{\"t\":4.160,\"event\":\"progress\",\"sent\":750,\"total\":1500}\n",
+     "{\"t\":4.160,\"event\":\"progress\",\"sent\":1500,\"acked\":750,\"total\":1500}\n",
      Phase::kSending},
-    {"{\"t\":4.170,\"event\":\"progress\",\"sent\":1500,\"total\":1500}\n"
+    {"{\"t\":4.170,\"event\":\"progress\",\"sent\":1500,\"acked\":1500,\"total\":1500}\n"
      "{\"t\":4.180,\"event\":\"phase\",\"phase\":\"flashing\"}\n"
      "{\"t\":4.190,\"event\":\"step\",\"step\":\"set-offset\",\"ok\":true}\n",
      Phase::kFlashing},
@@ -124,9 +124,15 @@ TEST(BoardStateTest, WhatABoardPrintsChangesNothing) {
   Feed(&state,
        "{\"event\":\"phase\",\"phase\":\"Close ok\"}\n"
        "{\"event\":\"phase\",\"phase\":1}\n"
-       "{\"event\":\"progress\",\"sent\":1501,\"total\":1500}\n"
-       "{\"event\":\"progress\",\"sent\":-1,\"total\":1500}\n"
-       "{\"event\":\"progress\",\"sent\":1.5,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":1501,\"acked\":null,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":-1,\"acked\":null,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":1.5,\"acked\":null,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":10,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":10,\"acked\":11,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":10,\"acked\":-1,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":10,\"acked\":\"5\",\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":10,\"acked\":true,\"total\":1500}\n"
+       "{\"event\":\"progress\",\"sent\":10,\"acked\":1.5,\"total\":1500}\n"
        "{\"event\":\"mode\",\"mode\":256}\n"
        "{\"event\":\"version\",\"of\":\"board\",\"text\":\"x\"}\n"
        "{\"event\":\"result\",\"status\":\"255\",\"failure\":\"write\"}\n"
@@ -163,9 +169,15 @@ TEST(BoardStateTest, VerdictTable) {
        Ending::kExited, 255, "",
        "failed: update loader unreachable after the switch (while switching)", "done"},
       {"{\"event\":\"phase\",\"phase\":\"sending\"}\n"
-       "{\"event\":\"progress\",\"sent\":78,\"total\":100}\n" +
+       "{\"event\":\"progress\",\"sent\":78,\"acked\":null,\"total\":100}\n" +
            Result(-1, "write"),
        Ending::kExited, 255, "", "failed: image transfer broke off (while sending, 78% sent)",
+       "done"},
+      // What the board took counts, not what the connection was handed.
+      {"{\"event\":\"phase\",\"phase\":\"sending\"}\n"
+       "{\"event\":\"progress\",\"sent\":96,\"acked\":61,\"total\":100}\n" +
+           Result(-1, "write"),
+       Ending::kExited, 255, "", "failed: image transfer broke off (while sending, 61% sent)",
        "done"},
       {"{\"event\":\"phase\",\"phase\":\"sending\"}\n" + Result(-1, "write"), Ending::kExited, 255,
        "", "failed: image transfer broke off (while sending)", "done"},
@@ -187,7 +199,7 @@ TEST(BoardStateTest, VerdictTable) {
       // Exit status 0 is a flashed board whatever a result says.
       {Result(-1, "write"), Ending::kExited, 0, "", "flashed", "done"},
       {"{\"event\":\"phase\",\"phase\":\"sending\"}\n"
-       "{\"event\":\"progress\",\"sent\":1,\"total\":3}\n",
+       "{\"event\":\"progress\",\"sent\":3,\"acked\":1,\"total\":3}\n",
        Ending::kTimedOut, 0, "", "failed: no end after 600 s, stopped while sending, 33% sent",
        "done"},
       {"{\"event\":\"connected\",\"attempt\":1}\n", Ending::kStopped, 0, "",
@@ -259,17 +271,28 @@ TEST(BoardStateTest, ABoardWhoseToolWasInterruptedShowsSo) {
   EXPECT_STREQ(RunFailureName(state.failure), "interrupted");
 }
 
-TEST(BoardStateTest, LiveLineShowsTheShareSent) {
+TEST(BoardStateTest, LiveLineShowsTheShareTheBoardTook) {
   BoardState state = Started();
   Feed(&state, "{\"event\":\"phase\",\"phase\":\"sending\"}\n");
   char text[24];
   DescribePhase(state, text, sizeof text);
   EXPECT_STREQ(text, "sending");
-  Feed(&state, "{\"event\":\"progress\",\"sent\":4200,\"total\":10000}\n");
-  DescribePhase(state, text, sizeof text);
-  EXPECT_STREQ(text, "sending 42%");
+  const struct {
+    const char* event;
+    const char* shown;
+  } cases[] = {
+      {"{\"event\":\"progress\",\"sent\":9000,\"acked\":4200,\"total\":10000}\n", "sending 42%"},
+      {"{\"event\":\"progress\",\"sent\":10000,\"acked\":9999,\"total\":10000}\n", "sending 99%"},
+      // Where tcpflash cannot tell what was taken: what was sent.
+      {"{\"event\":\"progress\",\"sent\":4200,\"acked\":null,\"total\":10000}\n", "sending 42%"},
+  };
+  for (const auto& c : cases) {
+    Feed(&state, c.event);
+    DescribePhase(state, text, sizeof text);
+    EXPECT_STREQ(text, c.shown) << c.event;
+  }
   // An empty image is all sent at once.
-  Feed(&state, "{\"event\":\"progress\",\"sent\":0,\"total\":0}\n");
+  Feed(&state, "{\"event\":\"progress\",\"sent\":0,\"acked\":0,\"total\":0}\n");
   EXPECT_EQ(state.percent, 100);
 }
 

@@ -39,7 +39,7 @@ TEST(LiveViewTest, BoardLines) {
             "127.0.0.1:7000         switching        3.2 s");
   BoardState sending = Board7000(Phase::kSending);
   static EventLine progress;
-  const char kProgress[] = "{\"event\":\"progress\",\"sent\":42,\"total\":100}";
+  const char kProgress[] = "{\"event\":\"progress\",\"sent\":60,\"acked\":42,\"total\":100}";
   ASSERT_EQ(progress.Parse(kProgress, sizeof kProgress - 1), 0);
   TakeEvent(&sending, progress);
   EXPECT_EQ(Line(sending, 14), "127.0.0.1:7000         sending 42%     12.0 s");

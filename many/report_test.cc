@@ -82,7 +82,7 @@ const BoardState kBoards[] = {
           "{\"event\":\"version\",\"of\":\"loader\",\"text\":"
           "\"Close ok \\\"L\\\\1\\u0000\\r\\n\\u00e9\\u00ff\"}\n"
           "{\"event\":\"phase\",\"phase\":\"sending\"}\n"
-          "{\"event\":\"progress\",\"sent\":3,\"total\":3}\n"
+          "{\"event\":\"progress\",\"sent\":3,\"acked\":3,\"total\":3}\n"
           "{\"event\":\"phase\",\"phase\":\"closing\"}\n"
           "{\"event\":\"result\",\"status\":0,\"flashed\":true,\"failure\":null}\n"),
     Ended("127.0.0.1", 7001, Ending::kExited, 255, 0.5,

@@ -43,10 +43,23 @@
 //   accept, send, recv, shutdown; select with fd_set, FD_ZERO, FD_SET,
 //   FD_ISSET and timeval (its first argument, the highest socket + 1, is
 //   ignored on Windows); setsockopt and getsockopt (SOL_SOCKET: SO_ERROR,
-//   SO_LINGER with linger, SO_SNDBUF); getpeername, getsockname, socklen_t,
-//   sockaddr_in, inet_ntoa, gethostbyname, htons, ntohs, htonl, INADDR_ANY,
+//   SO_LINGER with linger, SO_SNDBUF, SO_RCVBUF; IPPROTO_TCP: TCP_NODELAY);
+//   getpeername, getsockname,
+//   socklen_t, sockaddr_in, inet_ntoa, gethostbyname, htons, ntohs, htonl, INADDR_ANY,
 //   AF_INET, SOCK_STREAM. Address texts are read by net/ipv4_address.h, not
 //   by the system's parser.
+//
+// What a connection holds back
+//   int LimitSendBuffer(SOCKET s, int bytes)
+//                   asks the system to hold at most about bytes (> 0) of data
+//                   handed to s that the peer has not acknowledged yet, and
+//                   not to grow that on its own; given before connect, so
+//                   that it holds from the first byte. Returns 0, or
+//                   SOCKET_ERROR.
+//   int UnacknowledgedBytes(SOCKET s)
+//                   the bytes handed to s that the peer has not acknowledged
+//                   yet (sent or still queued), or -1 when the platform
+//                   cannot tell (or s is no connected socket).
 //
 // Time
 //   void Sleep(unsigned long milliseconds)
@@ -83,6 +96,10 @@ static_assert(
                  int>::value,
     "int ioctlsocket(SOCKET, FIONBIO, u_long*)");
 static_assert(std::is_same<decltype(WSAGetLastError()), int>::value, "int WSAGetLastError()");
+static_assert(std::is_same<decltype(LimitSendBuffer(INVALID_SOCKET, 1)), int>::value,
+              "int LimitSendBuffer(SOCKET, bytes)");
+static_assert(std::is_same<decltype(UnacknowledgedBytes(INVALID_SOCKET)), int>::value,
+              "int UnacknowledgedBytes(SOCKET)");
 static_assert(std::is_same<decltype(Sleep(1UL)), void>::value, "void Sleep(milliseconds)");
 static_assert(std::is_same<decltype(ReserveStandardStreams()), int>::value,
               "int ReserveStandardStreams()");

@@ -148,7 +148,8 @@ TcpEndpoint::TcpEndpoint()
       localAddr(),
       connectTimeoutMs(CONNECT_TIMEOUT_MS),
       sendStallLimitMs(SEND_STALL_LIMIT_MS),
-      observer(nullptr) {
+      observer(nullptr),
+      sendBufferBytes(SEND_BUFFER_BYTES) {
   startupError = WSAStartup(MAKEWORD(1, 1), &wsaData);
 }
 
@@ -193,6 +194,10 @@ int TcpEndpoint::Connect() {
     return CONNECT_NO_SOCKET;
   }
   const Clock::time_point attempted = Clock::now();
+  handedBytes_ = 0;
+  // Before connect: the size then holds from the first byte. A system that
+  // refuses it still connects, with its own sizing.
+  if (sendBufferBytes > 0) LimitSendBuffer(dataSocket, sendBufferBytes);
   if (ConnectWithin(dataSocket, remoteAddr, connectTimeoutMs) != 0) {
     if (observer != nullptr) ReportConnect(*this, attempted, false);
     std::printf("connect err\n");
@@ -215,6 +220,7 @@ int TcpEndpoint::Send(const uint8_t* data, int length) {
         static_cast<int>(send(dataSocket, reinterpret_cast<const char*>(data), length, 0));
     if (sent > 0) {
       if (observer != nullptr) observer->Sent(data, sent);
+      handedBytes_ += sent;
       data += sent;
       length -= sent;
       stalled = false;
@@ -238,6 +244,32 @@ int TcpEndpoint::Send(const uint8_t* data, int length) {
       return -1;
   }
   return 0;
+}
+
+int TcpEndpoint::Unacknowledged() {
+  if (dataSocket == INVALID_SOCKET) return UNACKNOWLEDGED_UNKNOWN;
+  const int unacknowledged = UnacknowledgedBytes(dataSocket);
+  return unacknowledged >= 0 ? unacknowledged : UNACKNOWLEDGED_UNKNOWN;
+}
+
+int TcpEndpoint::PushHeldBytes() {
+  if (dataSocket == INVALID_SOCKET) return -1;
+  const int on = 1;
+  return setsockopt(dataSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0
+             ? 0
+             : -1;
+}
+
+bool TcpEndpoint::Broken() {
+  if (dataSocket == INVALID_SOCKET) return true;
+  // A reset leaves the unacknowledged count where it stood: only the
+  // pending error tells.
+  int socketError = 0;
+  socklen_t length = sizeof socketError;
+  return getsockopt(dataSocket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError),
+                    &length) != 0 ||
+         socketError != 0;
 }
 
 int TcpEndpoint::Receive(uint8_t* buffer, int /*length*/) {
@@ -322,6 +354,7 @@ int TcpEndpoint::Accept() {
   if (PollAccept() == 1) return 1;
   dataSocket = accept(listenSocket, nullptr, nullptr);
   if (dataSocket == INVALID_SOCKET) return -4;
+  handedBytes_ = 0;
   if (MakeNonBlocking(dataSocket) != 0) {
     CloseSocket(&dataSocket);
     return -4;

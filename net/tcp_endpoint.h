@@ -22,9 +22,20 @@ constexpr int CONNECT_TIMEOUT_MS = 5000;
 // sendStallLimitMs.
 constexpr int SEND_STALL_LIMIT_MS = 60000;
 
+// What Connect asks the system to hold back at most on the data socket (see
+// LimitSendBuffer in net/socket_layer.h); the default of sendBufferBytes.
+// Left alone, a system grows a connection's send buffer to megabytes, which
+// swallow a whole image long before a board has taken it: the tool would
+// then believe the image out and start the board's bounds too early. Chosen
+// by measurement as the smallest size at which the loopback throughput stays
+// within 5% of the unlimited one (README, benchmarks).
+constexpr int SEND_BUFFER_BYTES = 64 * 1024;
+
 // Longest texts SetTarget stores.
 constexpr int HOST_NAME_MAX_CHARS = 254;
 constexpr int ADDRESS_MAX_CHARS = 20;
+
+constexpr int UNACKNOWLEDGED_UNKNOWN = -1;
 
 constexpr int CONNECT_FAILED = -1;
 constexpr int CONNECT_NO_SOCKET = -2;
@@ -50,7 +61,8 @@ class TcpEndpoint {
   // port count. Without a host name (or when it does not resolve) the address
   // text must be a plain dotted IPv4 address as ParseIpv4Address reads it
   // (net/ipv4_address.h); any other text is never connected to. Waits at
-  // most connectTimeoutMs for the connection. Returns 0 connected;
+  // most connectTimeoutMs for the connection; the data socket holds back
+  // at most about sendBufferBytes (LimitSendBuffer). Returns 0 connected;
   // CONNECT_BAD_ADDRESS the address text is no such address ("s err\n");
   // CONNECT_NO_SOCKET no socket ("s err\n"); CONNECT_FAILED no connection,
   // refused or not made in time ("connect err\n"), the failed socket
@@ -63,6 +75,27 @@ class TcpEndpoint {
   // length <= 0); -1 when a send failed, no socket is open, or the connection
   // took no byte for sendStallLimitMs (some bytes may have gone out by then).
   int Send(const uint8_t* data, int length);
+
+  // Bytes handed to the connection by Send that the peer has not
+  // acknowledged yet, also once the connection failed (the count then
+  // stays where the failure left it); UNACKNOWLEDGED_UNKNOWN when the
+  // platform cannot tell or no socket is open. A system call: not for every
+  // frame.
+  int Unacknowledged();
+
+  // True when no data socket is open or its connection failed (reset by the
+  // peer) without a send or read having told yet. A system call.
+  bool Broken();
+
+  // Sends at once what the system holds back to join with later data
+  // (Nagle's rule), and every later Send without such a wait: for the end
+  // of a bulk transfer, whose last bytes would otherwise wait for the peer's
+  // delayed acknowledgement of the ones before. Returns 0, or -1 (no socket,
+  // or the system refused).
+  int PushHeldBytes();
+
+  // Bytes Send handed to the data socket since the last Connect or Accept.
+  long long HandedBytes() const { return handedBytes_; }
 
   // Reads up to 4 bytes into buffer[0,4), whatever length says; buffer must
   // hold 4 bytes. Waits at most RECEIVE_WAIT_MS for data. Returns the count
@@ -135,9 +168,14 @@ class TcpEndpoint {
   // Hears of every connection, byte and end (see net/endpoint_observer.h);
   // null, the default, for none. Not owned.
   EndpointObserver* observer;
+  // What Connect asks the system to hold back at most, SEND_BUFFER_BYTES
+  // from construction; 0 or less leaves the system's own sizing.
+  int sendBufferBytes;
 
  private:
   void CloseSocket(SOCKET* s);
+
+  long long handedBytes_ = 0;
 };
 
 #endif  // TCPFLASH_NET_TCP_ENDPOINT_H_

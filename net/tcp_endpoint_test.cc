@@ -145,6 +145,92 @@ TEST_F(LoopbackTest, SendOutlastsReadingPausesShorterThanTheStallLimit) {
   EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
 }
 
+// Sets the receive buffer of the device's listening socket, which the
+// connections it accepts inherit: a small window like a board's.
+void OfferWindow(TcpEndpoint& device, int bytes) {
+  ASSERT_EQ(setsockopt(device.listenSocket, SOL_SOCKET, SO_RCVBUF,
+                       reinterpret_cast<const char*>(&bytes), sizeof bytes),
+            0);
+}
+
+TEST_F(LoopbackTest, ConnectKeepsTheSendBufferSmall) {
+  ConnectPair();
+  int size = 0;
+  socklen_t length = sizeof size;
+  ASSERT_EQ(
+      getsockopt(tool.dataSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &length),
+      0);
+  // Linux doubles the size it was given, Windows keeps it.
+  EXPECT_GE(size, SEND_BUFFER_BYTES);
+  EXPECT_LE(size, 2 * SEND_BUFFER_BYTES);
+  // What a peer that reads nothing lets the tool hand over: the send
+  // buffer and the peer's window, never the megabytes a system's own
+  // sizing grows to.
+  static const Bytes data = Pattern(8 << 20);
+  tool.sendStallLimitMs = 200;
+  EXPECT_EQ(tool.Send(data.data(), static_cast<int>(data.size())), -1);
+  EXPECT_GT(tool.HandedBytes(), 0);
+  EXPECT_LT(tool.HandedBytes(), 4 * SEND_BUFFER_BYTES + (1 << 20));
+}
+
+TEST_F(LoopbackTest, UnacknowledgedCountsWhatThePeerHasNotTaken) {
+  OfferWindow(device, 8192);
+  ConnectPair();
+  EXPECT_EQ(tool.HandedBytes(), 0);
+  if (tool.Unacknowledged() == UNACKNOWLEDGED_UNKNOWN) {
+    GTEST_SKIP() << "this platform cannot tell what is unacknowledged";
+  }
+  EXPECT_EQ(tool.Unacknowledged(), 0);
+  // More than the peer's window: the rest waits, unacknowledged, in the
+  // tool's send buffer while the peer reads nothing.
+  const Bytes data = Pattern(48 * 1024);
+  ASSERT_EQ(tool.Send(data.data(), static_cast<int>(data.size())), 0);
+  EXPECT_EQ(tool.HandedBytes(), static_cast<long long>(data.size()));
+  Sleep(50);
+  const int waiting = tool.Unacknowledged();
+  EXPECT_GT(waiting, 0);
+  EXPECT_LT(waiting, static_cast<int>(data.size()));
+  // Once the peer has read it all, nothing is left.
+  Bytes got;
+  uint8_t block[65536];
+  while (got.size() < data.size()) {
+    const int n = device.ReceiveBlock(block, sizeof block, 5000);
+    ASSERT_GT(n, 0);
+    got.insert(got.end(), block, block + n);
+  }
+  int left = -1;
+  for (int i = 0; i < 500 && left != 0; ++i) {
+    left = tool.Unacknowledged();
+    if (left != 0) Sleep(2);
+  }
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(LoopbackTest, BrokenTellsAConnectionTheBoardReset) {
+  ConnectPair();
+  EXPECT_FALSE(tool.Broken());
+  // Only the wait for what the board takes asks, and only where that is
+  // known; Windows (Wine at least) reports a reset only to the next call.
+  if (tool.Unacknowledged() == UNACKNOWLEDGED_UNKNOWN) {
+    tool.Close();
+    EXPECT_TRUE(tool.Broken()) << "no socket open";
+    GTEST_SKIP() << "this platform cannot tell what is unacknowledged";
+  }
+  const uint8_t byte = 1;
+  ASSERT_EQ(tool.Send(&byte, 1), 0);
+  device.AbortData();
+  bool broken = false;
+  for (int i = 0; i < 1000 && !broken; ++i) {
+    broken = tool.Broken();
+    if (!broken) Sleep(2);
+  }
+  EXPECT_TRUE(broken);
+  tool.Close();
+  EXPECT_TRUE(tool.Broken()) << "no socket open";
+  EXPECT_EQ(tool.Unacknowledged(), UNACKNOWLEDGED_UNKNOWN);
+}
+
 TEST_F(LoopbackTest, SilentPeerGivesEmptyReadsSoon) {
   ConnectPair();
   uint8_t buffer[4];

@@ -47,9 +47,12 @@ int SendImageBlock(TcpEndpoint& endpoint, const uint8_t* block, int n);
 // Follows a transfer while it goes out, on the transfer's own thread.
 class TransferObserver {
  public:
-  // sent (0 <= sent <= size) image bytes have gone out. Called after every
-  // data frame, so it must be cheap.
-  virtual void TransferAdvanced(long long sent) = 0;
+  // sent (0 <= sent <= size) image bytes have been handed to the connection,
+  // and taken (0 <= taken <= sent) of them are known to be taken by the
+  // board (acknowledged by its TCP stack); taken is -1 where the platform
+  // cannot tell. Called after every data frame, so it must be cheap, and
+  // while the transfer waits for the board to take the rest.
+  virtual void TransferAdvanced(long long sent, long long taken) = 0;
   // The transfer is about to print a message on standard output.
   virtual void TransferWillPrint() = 0;
   // block[0,n) is about to go out as the next frame; last is set for the
@@ -62,14 +65,59 @@ class TransferObserver {
   ~TransferObserver() = default;
 };
 
+// Tells which share of an image handed to a connection the board has taken:
+// notes where each data frame ends on the connection (in bytes handed to it)
+// and in the image, so that the bytes the board has acknowledged map back to
+// whole frames of the image. Fixed-size: when more frames are noted than it
+// holds, it keeps every other one of the older half, so an answer about
+// bytes long handed over stays a lower bound, only coarser, while one about
+// the last kMarks / 2 frames stays exact.
+class TakenFrames {
+ public:
+  static constexpr int kMarks = 512;
+
+  // The transfer begins: connection byte handed, image byte 0.
+  void Begin(long long handed);
+  // A frame went out: after it, handed bytes were handed to the connection
+  // and image bytes of the image; both never smaller than at the last call.
+  void FrameHanded(long long handed, long long image);
+  // The image bytes in the whole frames that end at or before connection
+  // byte taken (the bytes handed so far less those not yet acknowledged).
+  // Forgets the marks before it: taken must never go back.
+  long long ImageTaken(long long taken);
+
+ private:
+  struct Mark {
+    long long handed;
+    long long image;
+  };
+  Mark marks_[kMarks] = {};
+  int first_ = 0;  // the oldest mark's index, marks_[first_, first_ + count_) wrapped
+  int count_ = 0;
+};
+
+// How often, at most, a transfer asks the connection what is still
+// unacknowledged while it sends (one system call each time).
+constexpr int TAKEN_QUERY_MS = 50;
+// The longest pause between two such questions once the last frame has gone
+// out and the transfer waits for the board to take the rest.
+constexpr int TAKEN_WAIT_PAUSE_MS = 20;
+
 // Sends the size (>= 0) bytes of image from its current position in data frames of
 // IMAGE_BLOCK_SIZE bytes, closed by an empty frame when size is a multiple of
 // it. The stream must end exactly there: a file that was cut or grew since
 // its size was taken is torn, and its last frame never goes out. observer,
 // when not null, hears of every frame sent and of every message before it is
-// printed, and approves every frame before it goes out. Returns 0 when all went out;
-// TRANSFER_NOT_SENT as soon as a frame could not be sent; TRANSFER_UNREADABLE after "Image read
-// error\n" (the file cannot be read); TRANSFER_CHANGED after "Image changed during the transfer\n".
+// printed, and approves every frame before it goes out. Once the last frame
+// is out it waits until the board has taken every byte handed to the
+// connection (where the platform can tell: see TcpEndpoint::Unacknowledged),
+// so that no bound that waits on the board's answers starts counting while
+// the image is still on its way; a board that takes no byte for the
+// endpoint's sendStallLimitMs fails it like a send. Returns 0 when all went
+// out (and was taken, where that is known); TRANSFER_NOT_SENT as soon as a
+// frame could not be sent or was not taken; TRANSFER_UNREADABLE after "Image
+// read error\n" (the file cannot be read); TRANSFER_CHANGED after "Image
+// changed during the transfer\n".
 constexpr int TRANSFER_NOT_SENT = -1;
 constexpr int TRANSFER_UNREADABLE = -2;
 constexpr int TRANSFER_CHANGED = -3;

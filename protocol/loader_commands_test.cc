@@ -1,5 +1,7 @@
 #include "protocol/loader_commands.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tests/support/bytes.h"
@@ -152,7 +154,10 @@ TEST_F(LoaderCommandsTest, UnreadableImageEndsTheTransfer) {
 // Notes what a transfer reports; marks on standard output where it was told
 // that a message comes.
 struct RecordingObserver final : TransferObserver {
-  void TransferAdvanced(long long sent) override { advances.push_back(sent); }
+  void TransferAdvanced(long long sent, long long taken) override {
+    advances.push_back(sent);
+    takens.push_back(taken);
+  }
   void TransferWillPrint() override { std::printf("<erase>"); }
   bool ApproveFrame(const uint8_t* block, int n, bool last) override {
     approved.insert(approved.end(), block, block + n);
@@ -160,16 +165,18 @@ struct RecordingObserver final : TransferObserver {
     return !(last && refuseLast);
   }
   std::vector<long long> advances;
+  std::vector<long long> takens;
   Bytes approved;
   bool lastSeen = false;
   bool refuseLast = false;
 };
 
 TEST_F(LoaderCommandsTest, ObserverHearsEveryFrameAndEveryMessage) {
+  const bool tells = tool.Unacknowledged() >= 0;
   struct Case {
     size_t actual;
     long long opened;
-    std::vector<long long> advances;
+    std::vector<long long> advances;  // one per frame
     std::string printed;
   };
   const Case cases[] = {
@@ -185,7 +192,29 @@ TEST_F(LoaderCommandsTest, ObserverHearsEveryFrameAndEveryMessage) {
     StartCapture();
     Transfer(tool, device, Bytes(c.actual, 0x33), &result, c.opened, &observer);
     EXPECT_EQ(Printed(), c.printed);
-    EXPECT_EQ(observer.advances, c.advances);
+    const size_t frames = c.advances.size();
+    ASSERT_GE(observer.advances.size(), frames);
+    EXPECT_EQ(std::vector<long long>(observer.advances.begin(), observer.advances.begin() + frames),
+              c.advances);
+    // Behind the frames: the wait for the board to take the rest, the whole
+    // image sent, until all of it was taken (where the platform tells).
+    for (size_t i = frames; i < observer.advances.size(); ++i) {
+      EXPECT_EQ(observer.advances[i], c.opened);
+    }
+    long long lastTaken = tells ? 0 : -1;
+    for (size_t i = 0; i < observer.takens.size(); ++i) {
+      if (!tells) {
+        EXPECT_EQ(observer.takens[i], -1);
+        continue;
+      }
+      EXPECT_GE(observer.takens[i], lastTaken) << "taken never goes back";
+      EXPECT_LE(observer.takens[i], observer.advances[i]) << "nothing taken that was not sent";
+      lastTaken = observer.takens[i];
+    }
+    if (tells && result == 0) {
+      EXPECT_GT(observer.advances.size(), frames) << "the wait reports";
+      EXPECT_EQ(observer.takens.back(), c.opened);
+    }
     TearDown();
     SetUp();
   }
@@ -218,6 +247,115 @@ TEST_F(LoaderCommandsTest, ObserverSeesEveryByteAndCanHoldBackTheLastFrame) {
       SetUp();
     }
   }
+}
+
+TEST(TakenFramesTest, TakenBytesMapToWholeFrames) {
+  // Frames of 100 connection bytes and 75 image bytes, from connection byte
+  // 1000 on: a taken count maps to the frames that end at or before it.
+  TakenFrames frames;
+  frames.Begin(1000);
+  for (int i = 1; i <= 10; ++i) frames.FrameHanded(1000 + 100 * i, 75 * i);
+  const std::pair<long long, long long> cases[] = {
+      {0, 0},     {999, 0},    {1000, 0},   {1099, 0},   {1100, 75},
+      {1150, 75}, {1500, 375}, {1999, 675}, {2000, 750}, {5000, 750},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frames.ImageTaken(c.first), c.second) << c.first;
+}
+
+TEST(TakenFramesTest, ManyFramesStayALowerBoundAndTheLastOnesExact) {
+  // Far more frames than marks, with no question between them: each answer
+  // is at most the true count, never goes back, and is exact for the last
+  // kMarks / 2 frames, where the bytes still on their way end.
+  TakenFrames frames;
+  frames.Begin(0);
+  const long long count = 20 * TakenFrames::kMarks;
+  for (long long i = 1; i <= count; ++i) frames.FrameHanded(755 * i, 750 * i);
+  const long long exactFrom = 755 * (count - TakenFrames::kMarks / 2);
+  long long last = 0;
+  for (long long taken = 0; taken <= 755 * count; taken += 755 * count / 37 + 3) {
+    const long long truth = taken / 755 * 750;
+    const long long answer = frames.ImageTaken(taken);
+    EXPECT_LE(answer, truth) << taken;
+    EXPECT_GE(answer, last) << taken;
+    if (taken >= exactFrom) {
+      EXPECT_EQ(answer, truth) << taken;
+    }
+    last = answer;
+  }
+  for (long long taken = exactFrom; taken <= 755 * count; taken += 377) {
+    EXPECT_EQ(frames.ImageTaken(taken), taken / 755 * 750) << taken;
+  }
+}
+
+// A device that reads nothing until told, behind a window of a few KiB as a
+// small board offers: the tool's sends all go into its send buffer, and the
+// transfer must wait for the board to take them.
+class SlowBoardTest : public LoopbackTest {
+ protected:
+  void SetUp() override {
+    LoopbackTest::SetUp();
+    if (HasFatalFailure()) return;
+    const int window = 8192;
+    ASSERT_EQ(setsockopt(device.listenSocket, SOL_SOCKET, SO_RCVBUF,
+                         reinterpret_cast<const char*>(&window), sizeof window),
+              0);
+    ConnectPair();
+  }
+};
+
+TEST_F(SlowBoardTest, TransferEndsOnlyOnceTheBoardHasTakenTheImage) {
+  if (tool.Unacknowledged() < 0) GTEST_SKIP() << "this platform cannot tell what was taken";
+  // More than the window, less than the send buffer holds.
+  const Bytes image = RandomImage(40 * 1000);
+  FILE* file = TempFileWith(image);
+  ASSERT_NE(file, nullptr);
+  std::atomic<bool> reading{false};
+  Bytes got;
+  std::thread board([&] {
+    Sleep(400);
+    reading = true;
+    got = ReceiveUntilQuiet(device, 1000);
+  });
+  RecordingObserver observer;
+  const int result = TransferImage(tool, file, static_cast<long long>(image.size()), &observer);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(reading) << "returned before the board read anything";
+  EXPECT_EQ(tool.Unacknowledged(), 0);
+  EXPECT_EQ(observer.takens.back(), static_cast<long long>(image.size()));
+  tool.Close();
+  board.join();
+  std::fclose(file);
+  EXPECT_EQ(DecodeFrames(got).size(), image.size() / IMAGE_BLOCK_SIZE + 1);
+}
+
+TEST_F(SlowBoardTest, BoardThatTakesNothingFailsTheTransferAfterTheStallLimit) {
+  if (tool.Unacknowledged() < 0) GTEST_SKIP() << "this platform cannot tell what was taken";
+  const Bytes image = RandomImage(40 * 1000);
+  FILE* file = TempFileWith(image);
+  ASSERT_NE(file, nullptr);
+  tool.sendStallLimitMs = 300;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TransferImage(tool, file, static_cast<long long>(image.size())), TRANSFER_NOT_SENT);
+  const long long tookMs = MillisecondsSince(start);
+  EXPECT_GE(tookMs, 300);
+  EXPECT_LT(tookMs, 10000) << "the margin is for a loaded machine";
+  std::fclose(file);
+}
+
+TEST_F(SlowBoardTest, BoardThatDropsTheConnectionFailsTheTransferAtOnce) {
+  if (tool.Unacknowledged() < 0) GTEST_SKIP() << "this platform cannot tell what was taken";
+  const Bytes image = RandomImage(40 * 1000);
+  FILE* file = TempFileWith(image);
+  ASSERT_NE(file, nullptr);
+  std::thread board([&] {
+    Sleep(200);
+    device.AbortData();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TransferImage(tool, file, static_cast<long long>(image.size())), TRANSFER_NOT_SENT);
+  EXPECT_LT(MillisecondsSince(start), 10000) << "not the 60 s stall limit";
+  board.join();
+  std::fclose(file);
 }
 
 TEST_F(LoaderCommandsTest, LoaderVersion) {

@@ -26,8 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A 16 MiB image that is not a whole number of 750-byte blocks: larger than
-# the socket buffers on loopback, which take the first few MiB at once.
+# A 16 MiB image that is not a whole number of 750-byte blocks.
 head -c $((16 * 1024 * 1024 + 17)) /dev/urandom >"$work/image.uncompressed"
 
 echo "========== simulator =========="

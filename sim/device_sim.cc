@@ -71,6 +71,17 @@ SOCKET HoldPort(int port) {
   return s;
 }
 
+// Gives s, a socket about to listen or listening, a receive buffer of bytes,
+// which the connections it accepts inherit (so that it holds from their
+// first segment); 0 leaves the system's sizing. Returns 0, or -1.
+int OfferWindow(SOCKET s, int bytes) {
+  if (bytes <= 0) return 0;
+  return setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                    sizeof bytes) == 0
+             ? 0
+             : -1;
+}
+
 // Whole milliseconds from now until t, rounded up, within [0,
 // kReceiveWaitMs].
 int MsUntil(Clock::time_point now, Clock::time_point t) {
@@ -99,13 +110,16 @@ int DeviceSim::Start() {
   deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
   if (image_.Restart() != 0) return SIM_EXIT_USAGE;
   if (endpoint_.startupError != 0 || endpoint_.SetTarget("", "", options_.port) != 0 ||
-      endpoint_.Listen() != 0) {
+      endpoint_.Listen() != 0 || OfferWindow(endpoint_.listenSocket, options_.windowBytes) != 0) {
     SimLog(options_.log, "cannot listen on port %d", options_.port);
     endpoint_.Close();
     return SIM_EXIT_USAGE;
   }
   SimLog(options_.log, "listening on port %d, mode %d", Port(), options_.mode);
   if (options_.linkKbps > 0) SimLog(options_.log, "taking data at %d kB/s", options_.linkKbps);
+  if (options_.windowBytes > 0) {
+    SimLog(options_.log, "receive buffer %d bytes", options_.windowBytes);
+  }
   if (options_.busyForever) SimLog(options_.log, "busy for good: the flash never finishes");
   if (options_.blackhole && DropConnectionRequests() != 0) {
     endpoint_.Close();
@@ -256,7 +270,7 @@ int DeviceSim::ListenAgain(int port, SOCKET* held) {
   if (*held != INVALID_SOCKET) {
     const SOCKET s = *held;
     *held = INVALID_SOCKET;
-    if (listen(s, 1) == SOCKET_ERROR) {
+    if (OfferWindow(s, options_.windowBytes) != 0 || listen(s, 1) == SOCKET_ERROR) {
       closesocket(s);
       return -1;
     }
@@ -264,7 +278,8 @@ int DeviceSim::ListenAgain(int port, SOCKET* held) {
     endpoint_.listenSocket = s;
     return 0;
   }
-  if (endpoint_.SetTarget("", "", port) != 0 || endpoint_.Listen() != 0) {
+  if (endpoint_.SetTarget("", "", port) != 0 || endpoint_.Listen() != 0 ||
+      OfferWindow(endpoint_.listenSocket, options_.windowBytes) != 0) {
     endpoint_.Close();
     return -1;
   }

@@ -413,6 +413,9 @@ TEST(DeviceSimFaultTest, AckEverythingBoardReadsOnWhileTheToolReadsNoReply) {
   SimOptions options;
   options.mode = MODE_UPDATELOADER;
   options.ackEverything = true;
+  // A board that takes the data as fast as it comes, so that its replies
+  // pile up faster than its small send buffer lets them out.
+  options.windowBytes = 0;
   // Far more acknowledgements (8 bytes each) than the socket buffers hold.
   const Bytes image = RandomImage(40000 * IMAGE_BLOCK_SIZE);
   RunningSim sim(options);

@@ -47,6 +47,7 @@ constexpr IntOption kInts[] = {
     {"--stall-ms", &SimOptions::stallMs, 1, 86400000},
     {"--erase-ms", &SimOptions::eraseMs, 0, 600000},
     {"--link-kbps", &SimOptions::linkKbps, 1, 10000000},
+    {"--window", &SimOptions::windowBytes, 0, 64 * 1024 * 1024},
     {"--flash-ms-per-mb", &SimOptions::flashMsPerMb, 0, 600000},
     {"--reboot-ms", &SimOptions::rebootMs, 0, 600000},
 };
@@ -253,6 +254,9 @@ void PrintSimUsage(FILE* out) {
       "a board's own pauses:\n"
       "  --erase-ms N      read nothing for N ms behind each flash-data reset\n"
       "  --link-kbps N     take the tool's data at N kB/s (1000 bytes) at most\n"
+      "  --window BYTES    the receive buffer offered to the tool, as a small\n"
+      "                    board's TCP stack offers it (default 8192; 0 the\n"
+      "                    system's own sizing, which grows to megabytes)\n"
       "  --flash-ms-per-mb N  answer state polls busy until N ms per MiB of image\n"
       "                    have passed since the flash start\n"
       "STEP: app-query app-version app-start loader-query loader-version\n"

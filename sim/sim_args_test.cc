@@ -70,6 +70,7 @@ TEST(SimArgsTest, NewFaultsStartOffAndAreTaken) {
   EXPECT_FALSE(d.ackEverything || d.blackhole || d.blackholeAfterSwitch);
   EXPECT_EQ(d.eraseMs, 0);
   EXPECT_EQ(d.linkKbps, 0);
+  EXPECT_EQ(d.windowBytes, 8192) << "what a small board offers";
   EXPECT_EQ(d.rebootMs, 1000);
   EXPECT_EQ(d.newVersion, nullptr) << "the version reported before the restart";
   EXPECT_FALSE(d.busyForever || d.noBoot || d.bootIntoLoader || d.untilBoot);
@@ -107,6 +108,8 @@ TEST(SimArgsTest, NewFaultsStartOffAndAreTaken) {
                           {"--erase-ms", "2500", &SimOptions::eraseMs, 2500},
                           {"--flash-ms-per-mb", "800", &SimOptions::flashMsPerMb, 800},
                           {"--link-kbps", "12500", &SimOptions::linkKbps, 12500},
+                          {"--window", "4096", &SimOptions::windowBytes, 4096},
+                          {"--window", "0", &SimOptions::windowBytes, 0},
                           {"--reboot-ms", "0", &SimOptions::rebootMs, 0},
                           {"--reboot-ms", "600000", &SimOptions::rebootMs, 600000}};
   for (const IntCase& c : ints) {
@@ -214,6 +217,9 @@ TEST(SimArgsTest, BadCommandLinesAreRefused) {
       {"--stall-ms", "0"},
       {"--erase-ms", "-5"},
       {"--link-kbps", "0"},
+      {"--window", "-1"},
+      {"--window", "8k"},
+      {"--window"},
       {"--blackhole-after"},
       {"--ack-everything", "--stall-ms"},
       {"--reboot-ms", "-1"},

@@ -47,6 +47,9 @@ bool StepHasStatus(Step step);
 // Room for the loader's version text: more than a version reply carries.
 constexpr int SIM_LOADER_VERSION_SIZE = 64;
 
+// The default of --window: what a small board's TCP stack offers.
+constexpr int SIM_WINDOW_BYTES = 8192;
+
 struct SimOptions {
   int port = 0;
   int mode = 1;  // mode reported before the switch
@@ -92,6 +95,10 @@ struct SimOptions {
   int eraseMs = 0;       // no reading for this long behind the flash-data reset
   int linkKbps = 0;      // kB/s (1000 bytes) taken at most; 0: no limit
   int flashMsPerMb = 0;  // busy after the flash start for this long per MiB of image
+  // The receive buffer the board offers the tool (SO_RCVBUF of the listening
+  // socket, which the connections inherit): a small board's TCP stack
+  // offers a few KiB. 0: the system's own sizing.
+  int windowBytes = SIM_WINDOW_BYTES;
   // --replay: play the board recorded in this capture instead (the faults
   // and the board's options above do not apply); the board is replayBoard
   // ("ADDRESS:PORT") or, when null, the side that accepted the connections.

@@ -6,6 +6,10 @@
 
 #include <cerrno>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
+
 int WSAStartup(unsigned short version, WSADATA* data) {
   signal(SIGPIPE, SIG_IGN);
   data->wVersion = version;
@@ -34,6 +38,22 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
   const int wanted = *argument != 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (wanted != flags && fcntl(s, F_SETFL, wanted) == -1) return SOCKET_ERROR;
   return 0;
+}
+
+int LimitSendBuffer(SOCKET s, int bytes) {
+  // Linux doubles the size for its own bookkeeping and, once it is set, no
+  // longer grows the buffer with the connection's rate.
+  return setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int UnacknowledgedBytes(SOCKET s) {
+#ifdef SIOCOUTQ
+  int queued = 0;
+  if (ioctl(s, SIOCOUTQ, &queued) == 0 && queued >= 0) return queued;
+#else
+  (void)s;
+#endif
+  return -1;
 }
 
 void Sleep(unsigned long milliseconds) {

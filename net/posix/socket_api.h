@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -46,6 +47,16 @@ int WSAGetLastError();
 // Only FIONBIO: *argument not 0 puts s into non-blocking mode, 0 back into
 // blocking mode. Returns 0, or SOCKET_ERROR (any other command included).
 int ioctlsocket(SOCKET s, long command, u_long* argument);
+
+// SO_SNDBUF of bytes: Linux then holds about 1.6 times bytes of data at
+// most (twice bytes, less its bookkeeping) and stops growing the buffer.
+// Returns 0, or SOCKET_ERROR.
+int LimitSendBuffer(SOCKET s, int bytes);
+
+// Linux: the socket's output queue (SIOCOUTQ), the bytes not yet
+// acknowledged by the peer, whether sent or not. -1 elsewhere, and when the
+// query fails.
+int UnacknowledgedBytes(SOCKET s);
 
 void Sleep(unsigned long milliseconds);
 

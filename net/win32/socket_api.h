@@ -10,6 +10,16 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+// SO_SNDBUF of bytes: with it set the system no longer sizes the send
+// buffer by the connection's rate. Returns 0, or SOCKET_ERROR.
+inline int LimitSendBuffer(SOCKET s, int bytes) {
+  return setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+// Windows offers no cheap way to ask how much of a connection's data the
+// peer has not acknowledged yet: always -1, unknown.
+inline int UnacknowledgedBytes(SOCKET) { return -1; }
+
 // A Windows process's sockets are handles, never the numbers of its standard
 // streams, so there is nothing to reserve. Returns 0.
 inline int ReserveStandardStreams() { return 0; }

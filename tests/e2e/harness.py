@@ -371,8 +371,10 @@ class Sim:
 
     def log(self):
         """What the simulator has logged so far (its stderr)."""
-        self._log_file.seek(0)
-        return self._log_file.read().decode("latin-1")
+        # Read without moving the file's offset, which the simulator shares:
+        # it goes on writing at the end while this reads.
+        fd = self._log_file.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode("latin-1")
 
     def wait(self, timeout=RUN_TIMEOUT_S):
         """Waits for the simulator to end; returns (rest of stdout, status)."""

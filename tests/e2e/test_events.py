@@ -31,6 +31,17 @@ class EventsTest(unittest.TestCase):
         sent = [p[0] for p in progress]
         self.assertEqual(sent, sorted(sent), "progress went back")
         self.assertEqual(progress[-1], (len(image), len(image)))
+        # What the board took: known natively (all of it at the end, never
+        # more than was sent), null where the system cannot tell.
+        events = of_kind(run.events, "progress")
+        acked = [e["acked"] for e in events]
+        if harness.on_windows():
+            self.assertEqual(set(acked), {None}, acked)
+        else:
+            self.assertTrue(all(isinstance(a, int) for a in acked), acked)
+            self.assertEqual(acked, sorted(acked), "acked went back")
+            self.assertTrue(all(e["acked"] <= e["sent"] for e in events))
+            self.assertEqual(acked[-1], len(image))
         return result
 
     def test_update_from_application_mode(self):

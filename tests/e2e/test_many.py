@@ -486,16 +486,17 @@ class ManyTest(unittest.TestCase):
             received = tray.received_image(0)
             self.assertTrue(0 < len(received) < len(image))
             share = entry["percent_sent"]
-            # tcpflash counts what it handed to the connection: what the board
-            # took and what the buffers held when it hung up.
+            # tcpflash counts what the board acknowledged: all it read, and
+            # at most the few KiB its window held unread when it hung up.
             self.assertIsInstance(share, int)
             self.assertGreaterEqual(share, len(received) * 100 // len(image))
-            self.assertLess(share, 100)
+            self.assertLessEqual(share, len(received) * 100 // len(image) + 1)
             self.assertEqual((entry["verdict"], entry["failure"], entry["exit_status"]),
                              ("failed: image transfer broke off (while sending, %d%% sent)"
                               % share, "write", 255))
             progress = [e for e in tray.events(0) if e["event"] == "progress"]
-            self.assertEqual(share, progress[-1]["sent"] * 100 // progress[-1]["total"])
+            self.assertLess(progress[-1]["acked"], progress[-1]["sent"])
+            self.assertEqual(share, progress[-1]["acked"] * 100 // progress[-1]["total"])
             self.assertIn(console_text(" failed: image transfer broke off (while sending, %d%% "
                                        "sent)" % share), out)
 
