@@ -25,8 +25,8 @@ COUNTDOWN = re.compile(rb"waiting for the update loader: (\d) s")
 ATTEMPT = re.compile(rb"(\d+)/10")
 
 # The relay lets the image through at this rate, so that the transfer lasts
-# seconds: the tool's socket buffers take a few MB at once, the rest follows
-# at the rate.
+# seconds (the relay's own socket buffers take a few MB at once, the rest
+# follows at the rate).
 RELAY_RATE = 2 * 1000 * 1000
 BIG_IMAGE = os.urandom(8 * 1000 * 1000 + 17)
 
