@@ -73,7 +73,9 @@ int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion
       InterruptibleSleep(
           static_cast<unsigned long>(std::chrono::duration_cast<Ms>(at - now).count()));
     }
-    const long long leftMs = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
+    // Rounded up: an attempt cut to the time left hangs until the bound is
+    // reached, not a moment short of it (which would make room for one more).
+    const long long leftMs = std::chrono::ceil<Ms>(deadline - Clock::now()).count();
     const long long allowedMs =
         leftMs > BOOT_LAST_ATTEMPT_LEAD_MS ? leftMs : BOOT_LAST_ATTEMPT_LEAD_MS;
     endpoint.connectTimeoutMs =

@@ -1,5 +1,6 @@
 #include "sim/device_sim.h"
 
+#include "sim/port_tricks.h"
 #include "sim/sim_log.h"
 
 namespace {
@@ -53,24 +54,6 @@ int WaitSocket(SOCKET s, bool read, bool write, int waitMs) {
   return events;
 }
 
-// A socket bound to port on every local address that does not listen: while
-// it lives no one else takes the port, and connection requests to it are
-// refused (answered with a reset). INVALID_SOCKET when the port cannot be
-// bound (yet).
-SOCKET HoldPort(int port) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) return s;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(static_cast<unsigned short>(port));
-  if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  return s;
-}
-
 // Gives s, a socket about to listen or listening, a receive buffer of bytes,
 // which the connections it accepts inherit (so that it holds from their
 // first segment); 0 leaves the system's sizing. Returns 0, or -1.
@@ -103,7 +86,7 @@ DeviceSim::DeviceSim(const SimOptions& options)
 
 DeviceSim::~DeviceSim() {
   endpoint_.Close();
-  for (TcpEndpoint& filler : fillers_) filler.Close();
+  dropper_.Stop();
 }
 
 int DeviceSim::Start() {
@@ -131,14 +114,9 @@ int DeviceSim::Start() {
 bool DeviceSim::Expired() const { return stopRequested_ || Clock::now() >= deadline_; }
 
 int DeviceSim::DropConnectionRequests() {
-  // A request that came in before the port went dark is turned away, so that
-  // the queue holds the fillers alone.
-  while (endpoint_.Accept() == 0) endpoint_.AbortData();
-  for (TcpEndpoint& filler : fillers_) {
-    if (filler.SetTarget("", "127.0.0.1", Port()) != 0 || filler.Connect() != 0) {
-      SimLog(options_.log, "cannot fill the connection queue of port %d", Port());
-      return -1;
-    }
+  if (dropper_.Start(endpoint_) != 0) {
+    SimLog(options_.log, "cannot fill the connection queue of port %d", Port());
+    return -1;
   }
   dropping_ = true;
   SimLog(options_.log, "blackhole: port %d drops connection requests from here on", Port());
@@ -150,7 +128,7 @@ int DeviceSim::Run() {
     if (Expired()) {
       SimLog(options_.log, "deadline reached");
       endpoint_.Close();
-      for (TcpEndpoint& filler : fillers_) filler.Close();
+      dropper_.Stop();
       return SIM_EXIT_DEADLINE;
     }
     // The held connections stay in the queue: nothing is taken from it.

@@ -20,6 +20,7 @@
 #include "sim/device_answers.h"
 #include "sim/fault_plan.h"
 #include "sim/image_record.h"
+#include "sim/port_tricks.h"
 #include "sim/reply_queue.h"
 #include "sim/sim_options.h"
 
@@ -66,8 +67,8 @@ class DeviceSim : private FrameSink, private ReplySink {
   void OnReject(FrameReject reason) override;
   void Reply(const uint8_t* frame, int len) override;
   bool Expired() const;
-  // Fills the listener's queue with the fillers. Returns 0, or -1 when a
-  // filler could not connect.
+  // Makes the port drop connection requests from here on. Returns 0, or -1
+  // when its queue could not be filled.
   int DropConnectionRequests();
   // The restart behind the close command: the port goes dark for good
   // (--no-boot), or refuses connections for --reboot-ms and then listens
@@ -98,10 +99,9 @@ class DeviceSim : private FrameSink, private ReplySink {
   // Listens for the whole run; hanging up closes only the data socket, so
   // that the port stays open for the next connection.
   TcpEndpoint endpoint_;
-  // Connections to our own port, held unaccepted so that the listener's
-  // queue stays full and the system drops every further connection request
-  // (backlog 1 queues two).
-  TcpEndpoint fillers_[2];
+  // Keeps the listener's queue full while the port drops connection
+  // requests.
+  RequestDropper dropper_;
   std::atomic<bool> dropping_{false};
   std::atomic<bool> refusing_{false};
   bool restarted_ = false;  // the board has restarted behind a close command

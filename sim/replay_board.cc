@@ -26,7 +26,10 @@ ReplayBoard::ReplayBoard(const SimOptions& options, const RecordedBoard& board)
       decoder_(content_, REQUEST_CONTENT_MAX),
       block_() {}
 
-ReplayBoard::~ReplayBoard() { endpoint_.Close(); }
+ReplayBoard::~ReplayBoard() {
+  endpoint_.Close();
+  dropper_.Stop();
+}
 
 int ReplayBoard::Start() {
   deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
@@ -126,25 +129,42 @@ bool ReplayBoard::Serve(const RecordedConnection& connection) {
   }
 }
 
+bool ReplayBoard::WaitUntil(Clock::time_point t) const {
+  for (;;) {
+    if (Expired()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= t) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count();
+    Sleep(static_cast<unsigned long>(left < kWaitMs ? left + 1 : kWaitMs));
+  }
+}
+
 bool ReplayBoard::RefuseFor(const RecordedConnection& connection) {
   const int port = Port();
   const auto refuse = std::chrono::microseconds(static_cast<long long>(
       static_cast<double>(connection.refuseMicroseconds) / options_.replaySpeed));
-  SimLog(options_.log, "replay: refusing connections for %lld ms, as the board did (%d attempts)",
-         static_cast<long long>(refuse.count() / 1000), connection.refusedBefore);
-  // A closed port refuses; the recorded end of the connection before is
-  // where the time counts from (this side saw it just now).
-  endpoint_.Close();
-  const Clock::time_point until = lastEnd_ + refuse;
+  const long long ms = static_cast<long long>(refuse.count() / 1000);
+  // The recorded end of the connection before is where the time counts from
+  // (this side saw it just now).
+  if (connection.droppedBefore && dropper_.Start(endpoint_) == 0) {
+    SimLog(options_.log,
+           "replay: dropping connection requests for %lld ms, as the board did (%d attempts)", ms,
+           connection.refusedBefore);
+    const bool inTime = WaitUntil(lastEnd_ + refuse);
+    dropper_.Stop();
+    // Closing the listener also turns away the fillers' connections.
+    endpoint_.Close();
+    if (!inTime) return false;
+  } else {
+    SimLog(options_.log, "replay: refusing connections for %lld ms, as the board did (%d attempts)",
+           ms, connection.refusedBefore);
+    // A closed port refuses.
+    endpoint_.Close();
+    if (!WaitUntil(lastEnd_ + refuse)) return false;
+  }
   bool told = false;
   for (;;) {
     if (Expired()) return false;
-    const Clock::time_point now = Clock::now();
-    if (now < until) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-      Sleep(static_cast<unsigned long>(left < kWaitMs ? left + 1 : kWaitMs));
-      continue;
-    }
     if (endpoint_.SetTarget("", "", port) == 0 && endpoint_.Listen() == 0) return true;
     endpoint_.Close();
     if (!told) {
@@ -153,6 +173,27 @@ bool ReplayBoard::RefuseFor(const RecordedConnection& connection) {
     }
     Sleep(kWaitMs);
   }
+}
+
+bool ReplayBoard::DropToTheEnd() {
+  if (dropper_.Start(endpoint_) != 0) {
+    SimLog(options_.log, "cannot fill the connection queue of port %d: refusing instead", Port());
+    return true;
+  }
+  // The tool gives up on an attempt nobody answers after CONNECT_TIMEOUT_MS
+  // at most.
+  const auto last = std::chrono::microseconds(static_cast<long long>(
+      static_cast<double>(board_.lastDroppedMicroseconds) / options_.replaySpeed));
+  const Clock::time_point until = lastEnd_ + last + std::chrono::milliseconds(CONNECT_TIMEOUT_MS);
+  SimLog(options_.log,
+         "replay: the board never answered again (%d attempts): dropping connection requests "
+         "for %lld ms",
+         board_.droppedAfter,
+         static_cast<long long>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+  const bool inTime = WaitUntil(until);
+  dropper_.Stop();
+  return inTime;
 }
 
 int ReplayBoard::Run() {
@@ -182,6 +223,11 @@ int ReplayBoard::Run() {
       endpoint_.Close();
       return SIM_EXIT_DEADLINE;
     }
+  }
+  if (board_.droppedAfter > 0 && !DropToTheEnd()) {
+    SimLog(options_.log, "deadline reached");
+    endpoint_.Close();
+    return SIM_EXIT_DEADLINE;
   }
   endpoint_.Close();
   SimLog(options_.log, "replay done%s", differs_ ? ": the tool's requests differed" : "");

@@ -4,10 +4,13 @@
 // took (divided by the replay speed), and ends the connection as the board
 // did: it closes it, resets it, or waits for the tool to end it. Where the
 // board refused connection attempts before a connection, the port is closed
-// for as long first. Requests
-// are answered by their position in the connection; one whose command is
-// not the recorded one is logged and makes the exit status 1. Once the
-// last recorded connection ended the port is closed and the replay ends.
+// for as long first; where it answered none of them, the port drops
+// connection requests for as long instead. Requests are answered by their
+// position in the connection; one whose command is not the recorded one is
+// logged and makes the exit status 1. Once the last recorded connection
+// ended the port is closed and the replay ends; when the board never
+// answered the attempts behind it, the port drops connection requests
+// until the tool gave up on the last of them first.
 #ifndef TCPFLASH_SIM_REPLAY_BOARD_H_
 #define TCPFLASH_SIM_REPLAY_BOARD_H_
 
@@ -16,6 +19,7 @@
 
 #include "frame/frame_stream_decoder.h"
 #include "net/tcp_endpoint.h"
+#include "sim/port_tricks.h"
 #include "sim/replay_capture.h"
 #include "sim/sim_options.h"
 
@@ -53,14 +57,24 @@ class ReplayBoard : private FrameSink {
   bool Serve(const RecordedConnection& connection);
   void Schedule(Clock::time_point from, long long delayMicroseconds, const RecordedReply* reply);
   bool Expired() const { return Clock::now() >= deadline_; }
-  // Closes the port for connection.refuseMicroseconds (scaled) from the end
-  // of the connection before, then listens again. Returns false when the
-  // deadline passed first.
+  // Closes the port (or makes it drop connection requests) for
+  // connection.refuseMicroseconds (scaled) from the end of the connection
+  // before, then listens again. Returns false when the deadline passed
+  // first.
   bool RefuseFor(const RecordedConnection& connection);
+  // Behind the last connection: drops connection requests until the tool
+  // gave up on the last attempt the board never answered. Returns false
+  // when the deadline passed first.
+  bool DropToTheEnd();
+  // Sleeps until t or the deadline. Returns false when the deadline passed.
+  bool WaitUntil(Clock::time_point t) const;
 
   SimOptions options_;
   const RecordedBoard& board_;
   TcpEndpoint endpoint_;
+  // Keeps the listener's queue full while the port drops connection
+  // requests.
+  RequestDropper dropper_;
   Clock::time_point deadline_;
   Clock::time_point lastEnd_;  // when the last connection ended
   bool differs_ = false;

@@ -113,6 +113,7 @@ struct Flow final : FrameSink {
   long long lastAt = 0;           // the last packet's time
   long long acceptedAt = kNever;  // the board's SYN-ACK
   bool answered = false;          // the board took part: SYN-ACK or data
+  bool refused = false;           // the board answered the SYN with a reset
   Direction toBoard;
   Direction toTool;
   long long now = 0;
@@ -303,6 +304,7 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
       });
       if ((segment.flags & TCP_FIN) != 0 && flow->toTool.finAt == kNever) flow->toTool.finAt = t;
       // A reset answering a SYN refuses the attempt; it ends no connection.
+      if ((segment.flags & TCP_RST) != 0 && !flow->answered) flow->refused = true;
       if ((segment.flags & TCP_RST) != 0 && flow->toTool.rstAt == kNever && flow->answered) {
         flow->toTool.rstAt = t;
       }
@@ -321,13 +323,15 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
   board->port = static_cast<int>(boardKey & 0xFFFF);
   long long previousEnd = kNever;
   int refused = 0;
+  int dropped = 0;  // of those, the ones the board never answered
   long long lastRefusedAt = 0;
   for (const auto& flow : flows) {
     // Attempts the board refused or never answered are no connections; those
-    // behind a connection make the replay refuse for as long.
+    // behind a connection make the replay refuse (or drop) for as long.
     if (!flow->answered && flow->requestNames.empty()) {
       if (previousEnd != kNever) {
         ++refused;
+        if (!flow->refused) ++dropped;
         lastRefusedAt = flow->firstAt;
       }
       continue;
@@ -335,12 +339,20 @@ int ReadRecordedBoard(const char* path, const char* boardText, RecordedBoard* bo
     RecordedConnection connection = Record(*flow, static_cast<int>(board->connections.size()) + 1);
     if (refused > 0) {
       connection.refusedBefore = refused;
+      connection.droppedBefore = dropped == refused;
       const long long listenAt = lastRefusedAt + (flow->firstAt - lastRefusedAt) / 2;
       connection.refuseMicroseconds = listenAt > previousEnd ? listenAt - previousEnd : 0;
     }
     board->connections.push_back(std::move(connection));
     previousEnd = flow->lastAt;
     refused = 0;
+    dropped = 0;
+  }
+  // Behind the last connection the port is closed, as a board that restarts
+  // for good; one that never answered again drops the attempts instead.
+  if (dropped > 0) {
+    board->droppedAfter = dropped;
+    board->lastDroppedMicroseconds = lastRefusedAt > previousEnd ? lastRefusedAt - previousEnd : 0;
   }
   if (board->connections.empty()) {
     *error =

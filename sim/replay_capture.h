@@ -51,12 +51,21 @@ struct RecordedConnection {
   // last refused attempt to this connection), then listens again.
   int refusedBefore = 0;
   long long refuseMicroseconds = 0;
+  // The board answered none of those attempts (not even with a reset): the
+  // replay drops connection requests for that time instead.
+  bool droppedBefore = false;
 };
 
 struct RecordedBoard {
   uint8_t ip[4] = {};
   int port = 0;
   std::vector<RecordedConnection> connections;
+  // Connection attempts after the last connection that the board never
+  // answered (a board that never came back), and when the last of them came,
+  // from that connection's end. The replay drops connection requests until
+  // the tool gives up on that attempt.
+  int droppedAfter = 0;
+  long long lastDroppedMicroseconds = 0;
 };
 
 // Reads the capture at path and the board in it: the address and port

@@ -212,6 +212,56 @@ TEST(ReadRecordedBoard, RefusedAttemptsAreNoConnectionsAndResetsAreKept) {
   EXPECT_EQ(l.board.connections[0].refusedBefore, 0);
   EXPECT_EQ(l.board.connections[1].refusedBefore, 2);
   EXPECT_EQ(l.board.connections[1].refuseMicroseconds, 2000);
+  EXPECT_FALSE(l.board.connections[1].droppedBefore) << "one of them was refused";
+  EXPECT_EQ(l.board.droppedAfter, 0);
+}
+
+TEST(ReadRecordedBoard, AttemptsNeverAnsweredAreToldFromRefusedOnes) {
+  // What comes after the last connection, and whether the replay drops
+  // requests there: attempts never answered (one repeated, as a system
+  // retries a SYN) and attempts refused.
+  struct Case {
+    const char* name;
+    bool refuseBetween;
+    bool refuseAfter;
+    bool droppedBefore;
+    int droppedAfter;
+  };
+  const Case cases[] = {
+      {"dropped throughout", false, false, true, 2},
+      {"refused between, dropped after", true, false, false, 2},
+      {"dropped between, refused after", false, true, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Capture c(true);
+    c.Connect(40002, 1000);
+    c.Packet(false, 40002, 2000, TCP_FIN | TCP_ACK, 1);
+    c.Packet(true, 40003, 3000, TCP_SYN, 0, {}, 7);
+    if (k.refuseBetween) c.Packet(false, 40003, 3010, TCP_RST | TCP_ACK, 0, {}, 7);
+    c.Connect(40004, 5000, 8);
+    c.Packet(false, 40004, 6000, TCP_FIN | TCP_ACK, 1, {}, 8);
+    for (int i = 0; i < 2; ++i) {
+      const int port = 40005 + i;
+      const long long at = 7000 + 1000LL * i;
+      c.Packet(true, port, at, TCP_SYN, 0, {}, 9 + i);
+      if (k.refuseAfter) {
+        c.Packet(false, port, at + 10, TCP_RST | TCP_ACK, 0, {}, 9 + i);
+      } else {
+        c.Packet(true, port, at + 500, TCP_SYN, 0, {}, 9 + i);
+      }
+    }
+    const Loaded l = Load(c.Write("replay_dropped.pcapng"));
+    ASSERT_EQ(l.result, 0) << l.error;
+    ASSERT_EQ(l.board.connections.size(), 2u);
+    EXPECT_EQ(l.board.connections[1].refusedBefore, 1);
+    EXPECT_EQ(l.board.connections[1].droppedBefore, k.droppedBefore);
+    EXPECT_EQ(l.board.droppedAfter, k.droppedAfter);
+    // The last attempt came 2000 after the second connection's end.
+    if (k.droppedAfter > 0) {
+      EXPECT_EQ(l.board.lastDroppedMicroseconds, 2000);
+    }
+  }
 }
 
 TEST(ReadRecordedBoard, CapturesWithoutTheBoardAreRefused) {

@@ -53,10 +53,8 @@ CASES = [
      LOADER[:4], []),
     ("no loader after the switch", ["--mode", "1", "--no-loader"], [], 3000,
      APP, ["acknowledgement (accepted)"]),
-    # One attempt, at the bound's last moment: a dropped request (recorded)
-    # and a refused one (replayed) then end alike.
     ("board not back under --verify", ["--mode", "2", "--until-boot", "--no-boot"],
-     ["--verify", "--boot-timeout", "1"], 3000, LOADER + END, ["state reply: ready"]),
+     ["--verify", "--boot-timeout", "2"], 3000, LOADER + END, ["state reply: ready"]),
     # The boot check's attempts one second apart: refused at about 1 s and
     # 2 s, taken at 3 s; the replay refuses as long.
     ("board back after a restart under --verify",
