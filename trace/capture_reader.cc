@@ -2,17 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "trace/capture_format.h"
 
-constexpr uint32_t kPcapMicro = 0xA1B2C3D4;
-constexpr uint32_t kPcapNano = 0xA1B23C4D;
-constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
-constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
-constexpr uint32_t kInterfaceDescription = 1;
-constexpr uint32_t kObsoletePacket = 2;
-constexpr uint32_t kSimplePacket = 3;
-constexpr uint32_t kEnhancedPacket = 6;
-constexpr int kTimestampResolution = 9;  // if_tsresol
+namespace {
 
 uint32_t Swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
@@ -63,14 +55,14 @@ int CaptureReader::Start() {
   const int got = ReadInto(0, 4);
   if (got != 1) return Fail("the file is empty or shorter than any capture");
   const uint32_t magic = Little32(record_);
-  if (magic == kSectionHeader) {
+  if (magic == PCAPNG_SECTION_HEADER) {
     format_ = Format::kPcapng;
     return 1;
   }
-  if (magic == kPcapMicro || magic == kPcapNano || Swap32(magic) == kPcapMicro ||
-      Swap32(magic) == kPcapNano) {
-    swapped_ = magic != kPcapMicro && magic != kPcapNano;
-    const bool nano = (swapped_ ? Swap32(magic) : magic) == kPcapNano;
+  if (magic == PCAP_MAGIC_MICRO || magic == PCAP_MAGIC_NANO || Swap32(magic) == PCAP_MAGIC_MICRO ||
+      Swap32(magic) == PCAP_MAGIC_NANO) {
+    swapped_ = magic != PCAP_MAGIC_MICRO && magic != PCAP_MAGIC_NANO;
+    const bool nano = (swapped_ ? Swap32(magic) : magic) == PCAP_MAGIC_NANO;
     if (ReadInto(4, 20) != 1) return Fail("the pcap file header is cut short");
     interfaces_[0].linkType = static_cast<int>(U32(record_ + 20) & 0xFFFF);
     interfaces_[0].unitsPerSecond = nano ? 1000000000LL : 1000000LL;
@@ -90,10 +82,10 @@ int CaptureReader::Next(CapturedPacket* packet) {
       const int got = ReadInto(4, 8);
       if (got != 1) return Fail("the pcapng section header is cut short");
       const uint32_t order = Little32(record_ + 8);
-      if (order != kByteOrderMagic && Swap32(order) != kByteOrderMagic) {
+      if (order != PCAPNG_BYTE_ORDER_MAGIC && Swap32(order) != PCAPNG_BYTE_ORDER_MAGIC) {
         return Fail("the pcapng section header has no byte-order magic");
       }
-      swapped_ = order != kByteOrderMagic;
+      swapped_ = order != PCAPNG_BYTE_ORDER_MAGIC;
       const auto length = static_cast<int>(U32(record_ + 4));
       if (length < 28 || length % 4 != 0 || ReadInto(12, length - 12) == -1) {
         return Fail("the pcapng section header has a bad length");
@@ -126,14 +118,14 @@ int CaptureReader::NextPcapng(CapturedPacket* packet) {
   for (;;) {
     if (ReadInto(0, 8) != 1) return 0;
     uint32_t type = Little32(record_);
-    if (type == kSectionHeader) {
+    if (type == PCAPNG_SECTION_HEADER) {
       // A new section may change the byte order: its magic tells.
       if (ReadInto(8, 4) != 1) return 0;
       const uint32_t order = Little32(record_ + 8);
-      if (order != kByteOrderMagic && Swap32(order) != kByteOrderMagic) {
+      if (order != PCAPNG_BYTE_ORDER_MAGIC && Swap32(order) != PCAPNG_BYTE_ORDER_MAGIC) {
         return Fail("a pcapng section header has no byte-order magic");
       }
-      swapped_ = order != kByteOrderMagic;
+      swapped_ = order != PCAPNG_BYTE_ORDER_MAGIC;
       const auto length = static_cast<long long>(U32(record_ + 4));
       if (length < 28 || length % 4 != 0 || length > CAPTURE_RECORD_MAX) {
         return Fail("a pcapng section header has a bad length");
@@ -147,7 +139,8 @@ int CaptureReader::NextPcapng(CapturedPacket* packet) {
     if (length < 12 || length % 4 != 0) return Fail("a pcapng block has a bad length");
     if (length > static_cast<uint32_t>(CAPTURE_RECORD_MAX)) {
       // Not a block this reader takes apart: skipped whole.
-      if (type == kEnhancedPacket || type == kSimplePacket || type == kObsoletePacket) {
+      if (type == PCAPNG_ENHANCED_PACKET || type == PCAPNG_SIMPLE_PACKET ||
+          type == PCAPNG_OBSOLETE_PACKET) {
         return Fail("a pcapng packet block is larger than any packet");
       }
       if (std::fseek(in_, static_cast<long>(length) - 8, SEEK_CUR) != 0) return 0;
@@ -163,7 +156,7 @@ int CaptureReader::NextPcapng(CapturedPacket* packet) {
 int CaptureReader::TakeBlock(uint32_t type, int length, CapturedPacket* packet) {
   const uint8_t* body = record_ + 8;
   const int bodyLength = length - 12;
-  if (type == kInterfaceDescription) {
+  if (type == PCAPNG_INTERFACE_DESCRIPTION) {
     if (bodyLength < 8) return Fail("a pcapng interface description is cut short");
     Interface interface;
     interface.linkType = static_cast<int>(U16(body));
@@ -171,7 +164,7 @@ int CaptureReader::TakeBlock(uint32_t type, int length, CapturedPacket* packet) 
       const auto code = static_cast<int>(U16(body + at));
       const auto size = static_cast<int>(U16(body + at + 2));
       if (code == 0 || at + 4 + size > bodyLength) break;
-      if (code == kTimestampResolution && size >= 1) {
+      if (code == PCAPNG_IF_TSRESOL && size >= 1) {
         const uint8_t resolution = body[at + 4];
         const int exponent = resolution & 0x7F;
         // Beyond 10^18 or 2^62 a second's units no longer fit.
@@ -193,13 +186,13 @@ int CaptureReader::TakeBlock(uint32_t type, int length, CapturedPacket* packet) 
   uint64_t units = 0;
   int at = 0;
   int captured = 0;
-  if (type == kEnhancedPacket || type == kObsoletePacket) {
+  if (type == PCAPNG_ENHANCED_PACKET || type == PCAPNG_OBSOLETE_PACKET) {
     if (bodyLength < 20) return Fail("a pcapng packet block is cut short");
-    interfaceId = static_cast<int>(type == kEnhancedPacket ? U32(body) : U16(body));
+    interfaceId = static_cast<int>(type == PCAPNG_ENHANCED_PACKET ? U32(body) : U16(body));
     units = (static_cast<uint64_t>(U32(body + 4)) << 32) | U32(body + 8);
     captured = static_cast<int>(U32(body + 12));
     at = 20;
-  } else if (type == kSimplePacket) {
+  } else if (type == PCAPNG_SIMPLE_PACKET) {
     if (bodyLength < 4) return Fail("a pcapng packet block is cut short");
     captured = static_cast<int>(U32(body));
     at = 4;

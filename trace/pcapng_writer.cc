@@ -8,15 +8,6 @@
 
 namespace {
 
-// Option codes.
-constexpr int kEndOfOptions = 0;
-constexpr int kComment = 1;
-constexpr int kSectionOs = 3;
-constexpr int kSectionApplication = 4;
-constexpr int kInterfaceName = 2;
-constexpr int kStatisticsEndTime = 3;
-constexpr int kStatisticsReceived = 4;
-
 constexpr int PaddedTo4(int n) { return (n + 3) & ~3; }
 
 #ifdef _WIN32
@@ -227,10 +218,10 @@ int PcapngWriter::Begin(const char* application, const char* comment, const char
   Put16(0);
   Put32(0xFFFFFFFFu);  // section length unknown
   Put32(0xFFFFFFFFu);
-  PutTextOption(kComment, comment);
-  PutTextOption(kSectionOs, kOs);
-  PutTextOption(kSectionApplication, application);
-  Put32(kEndOfOptions);
+  PutTextOption(PCAPNG_OPT_COMMENT, comment);
+  PutTextOption(PCAPNG_SHB_OS, kOs);
+  PutTextOption(PCAPNG_SHB_APPLICATION, application);
+  Put32(PCAPNG_OPT_END);
   if (Finish(true) != 0) return -1;
 
   Start(PCAPNG_INTERFACE_DESCRIPTION);
@@ -238,8 +229,8 @@ int PcapngWriter::Begin(const char* application, const char* comment, const char
   Put16(0);
   Put32(0);  // no snapshot length: packets are kept whole
   if (interfaceName != nullptr && interfaceName[0] != '\0') {
-    PutTextOption(kInterfaceName, interfaceName);
-    Put32(kEndOfOptions);
+    PutTextOption(PCAPNG_IF_NAME, interfaceName);
+    Put32(PCAPNG_OPT_END);
   }
   return Finish(true);
 }
@@ -274,7 +265,7 @@ int PcapngWriter::End(long long microseconds, const char* comment) {
   Start(PCAPNG_INTERFACE_STATISTICS);
   Put32(0);
   PutTimestamp(microseconds);
-  PutTextOption(kComment, comment);
+  PutTextOption(PCAPNG_OPT_COMMENT, comment);
   uint8_t value[8];
   const auto end = static_cast<uint64_t>(microseconds < 0 ? 0 : microseconds);
   // Timestamps in options are stored as the high then the low 32 bits.
@@ -282,11 +273,11 @@ int PcapngWriter::End(long long microseconds, const char* comment) {
     value[i] = static_cast<uint8_t>((end >> (32 + 8 * i)) & 0xFF);
     value[4 + i] = static_cast<uint8_t>((end >> (8 * i)) & 0xFF);
   }
-  PutOption(kStatisticsEndTime, value, 8);
+  PutOption(PCAPNG_ISB_END_TIME, value, 8);
   const auto count = static_cast<uint64_t>(packets_);
   for (int i = 0; i < 8; ++i) value[i] = static_cast<uint8_t>((count >> (8 * i)) & 0xFF);
-  PutOption(kStatisticsReceived, value, 8);
-  Put32(kEndOfOptions);
+  PutOption(PCAPNG_ISB_RECEIVED, value, 8);
+  Put32(PCAPNG_OPT_END);
   const int written = Finish(true);
   StopThread();
   return written;

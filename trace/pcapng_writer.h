@@ -17,13 +17,7 @@
 #include <mutex>
 #include <thread>
 
-// Block types and the link type of the interface (raw IPv4 or IPv6 packets).
-constexpr uint32_t PCAPNG_SECTION_HEADER = 0x0A0D0D0A;
-constexpr uint32_t PCAPNG_INTERFACE_DESCRIPTION = 0x00000001;
-constexpr uint32_t PCAPNG_INTERFACE_STATISTICS = 0x00000005;
-constexpr uint32_t PCAPNG_ENHANCED_PACKET = 0x00000006;
-constexpr uint32_t PCAPNG_BYTE_ORDER_MAGIC = 0x1A2B3C4D;
-constexpr int LINKTYPE_RAW = 101;
+#include "trace/capture_format.h"
 
 // Longest packet a block carries, and longest option text (longer texts are
 // cut there).

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "trace/pcapng_writer.h"
-
 namespace {
 
 constexpr int kEtherTypeIpv4 = 0x0800;

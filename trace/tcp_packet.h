@@ -5,13 +5,9 @@
 
 #include <cstdint>
 
-// The link types read: Ethernet, Linux cooked capture (v1 and v2), raw IP
-// (IPv4 or IPv6) and raw IPv4.
-constexpr int LINKTYPE_ETHERNET = 1;
-constexpr int LINKTYPE_LINUX_SLL = 113;
-constexpr int LINKTYPE_LINUX_SLL2 = 276;
-constexpr int LINKTYPE_IPV4 = 228;
-// LINKTYPE_RAW (101): trace/pcapng_writer.h.
+#include "trace/capture_format.h"
+
+// The link types read: those of trace/capture_format.h.
 
 struct TcpPacket {
   uint8_t sourceIp[4] = {};
