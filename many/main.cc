@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
   paths.logDir = logDir;
   paths.report = reportPath;
   paths.reportTemp = reportTemp;
+  paths.traceDir = options.traceDir;
   char why[RUN_PATHS_ERROR_SIZE];
   if (CheckRunPaths(paths, gBoards, why) != 0) return Usage("%s", why);
   if (MakeLogDir(logDir, options.logDir != nullptr) != 0) return MANY_EXIT_USAGE;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "many/process.h"
@@ -96,30 +97,43 @@ int CheckRunPaths(const RunPaths& paths, const BoardList& boards, char* why) {
     }
   }
 
-  // Every record of every board, against every file the run must not touch.
+  // Every record of every board (its traces too), against every file the run
+  // must not touch.
   const Named* checked[4] = {&outputs[0], &outputs[1], &inputs[0], &inputs[1]};
   const int checkedCount = 2 + inputCount;
+  // Returns -1 with why set when record (named name, in folder given as
+  // folderGiven) of board may not be written.
+  auto refuseRecord = [&](const Board& board, const fs::path& record, const char* name,
+                          const char* folderWhat, const char* folderGiven) {
+    char boardName[BOARD_NAME_SIZE];
+    BoardName(board, boardName);
+    if (ExistsAsNoRegularFile(record.string().c_str())) {
+      std::snprintf(why, RUN_PATHS_ERROR_SIZE,
+                    "the record %s of board %s in the %s %.200s exists and is no regular file",
+                    name, boardName, folderWhat, folderGiven);
+      return -1;
+    }
+    for (int i = 0; i < checkedCount; ++i) {
+      if (!SameFile(checked[i]->resolved, record)) continue;
+      std::snprintf(why, RUN_PATHS_ERROR_SIZE, "%s %.200s is the record %s of board %s in the %s",
+                    checked[i]->what, checked[i]->given, name, boardName, folderWhat);
+      return -1;
+    }
+    return 0;
+  };
   for (int b = 0; b < boards.count; ++b) {
+    const Board& board = boards.boards[b];
     for (const char* suffix : BOARD_RECORD_SUFFIXES) {
       char name[LOG_NAME_SIZE];
-      BoardLogName(boards.boards[b], suffix, name);
-      const fs::path record = logDir / name;
-      if (ExistsAsNoRegularFile(record.string().c_str())) {
-        char board[BOARD_NAME_SIZE];
-        BoardName(boards.boards[b], board);
-        std::snprintf(why, RUN_PATHS_ERROR_SIZE,
-                      "the record %s of board %s in the log folder %.200s exists and is no "
-                      "regular file",
-                      name, board, paths.logDir);
-        return -1;
-      }
-      for (int i = 0; i < checkedCount; ++i) {
-        if (!SameFile(checked[i]->resolved, record)) continue;
-        char board[BOARD_NAME_SIZE];
-        BoardName(boards.boards[b], board);
-        std::snprintf(why, RUN_PATHS_ERROR_SIZE,
-                      "%s %.200s is the record %s of board %s in the log folder", checked[i]->what,
-                      checked[i]->given, name, board);
+      BoardLogName(board, suffix, name);
+      if (refuseRecord(board, logDir / name, name, "log folder", paths.logDir) != 0) return -1;
+    }
+    if (paths.traceDir != nullptr) {
+      char trace[TRACE_PATH_SIZE];
+      BoardTracePath(paths.traceDir, board, trace, TRACE_PATH_SIZE);
+      const fs::path record = Resolved(trace);
+      const std::string name = record.filename().string();
+      if (refuseRecord(board, record, name.c_str(), "trace folder", paths.traceDir) != 0) {
         return -1;
       }
     }

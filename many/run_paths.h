@@ -17,7 +17,8 @@ struct RunPaths {
   const char* boardsFile = nullptr;  // null: none
   const char* logDir = "";           // made later if it does not exist yet
   const char* report = "";
-  const char* reportTemp = "";  // report with REPORT_TEMP_SUFFIX
+  const char* reportTemp = "";     // report with REPORT_TEMP_SUFFIX
+  const char* traceDir = nullptr;  // null: no traces (--trace DIR)
 };
 
 // Refuses paths whose files would overwrite one another: a report (or its

@@ -129,6 +129,8 @@ class RefusalTest(unittest.TestCase):
                     os.mkdir(os.path.join(work, folder))
                     specials.append((os.path.join(folder, "127.0.0.1_%d%s" % (port, suffix)),
                                      target))
+                os.mkdir(os.path.join(work, "recs-trace"))
+                specials.append((os.path.join("recs-trace", "127.0.0.1_%d.pcapng" % port), None))
                 for name, target in specials:
                     if target is None:
                         os.mkfifo(os.path.join(work, name))
@@ -151,7 +153,10 @@ class RefusalTest(unittest.TestCase):
                 ] + [(["--log-dir", folder, board],
                       "the record 127.0.0.1_%d%s of board %s in the log folder %s exists and is "
                       "no regular file" % (port, suffix, board, folder))
-                     for folder, suffix, _ in records]
+                     for folder, suffix, _ in records] + [
+                    (["--trace", "recs-trace", board],
+                     "the record 127.0.0.1_%d.pcapng of board %s in the trace folder recs-trace "
+                     "exists and is no regular file" % (port, board))]
             for args, complaint in cases:
                 with self.subTest(args=args):
                     image = [] if "--image" in args else ["--image", IMAGE_NAME]
