@@ -320,6 +320,9 @@ class TraceFailureTest(unittest.TestCase):
         if os.path.exists("/dev/full"):
             cases.append(("full disk", "/dev/full", "No space left on device"))
         with workdir(make_image(3 * 750)) as path:
+            # Nobody reads it: the run must not wait for a reader.
+            os.mkfifo(os.path.join(path, "fifo.pcapng"))
+            cases.append(("FIFO without a reader", "fifo.pcapng", "a FIFO that no process reads"))
             with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases) + 1) as pool:
                 plain = pool.submit(self.run_against_sim, path, [])
                 runs = [pool.submit(self.run_against_sim, path, ["--trace", trace])
