@@ -6,16 +6,19 @@
 #                            is missing and how to install it (otherwise)
 
 # The one list per purpose; the scripts name no package themselves.
+# the header-only libraries every build compiles against
+PKGS_HEADERS=(libcli11-dev nlohmann-json3-dev)
 # native build and its tests (scripts/test.sh native), the demo; tshark
 # reads the wire traces with the dissector, tcpdump captures a real run
-PKGS_NATIVE=(cmake ninja-build g++ googletest libgtest-dev python3 tshark tcpdump)
+PKGS_NATIVE=(cmake ninja-build g++ googletest libgtest-dev python3 tshark tcpdump "${PKGS_HEADERS[@]}")
 # Windows cross build (scripts/package.sh windows); mandoc renders the manual
 # pages as text for the .zip
-PKGS_WINDOWS=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest python3 mandoc)
+PKGS_WINDOWS=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest python3 mandoc
+  "${PKGS_HEADERS[@]}")
 # running the Windows build: its tests, the .zip's tcpflash.exe
 PKGS_WINE=(wine64)
 # sanitizer build and its tests
-PKGS_SANITIZE=(cmake ninja-build g++ googletest libgtest-dev python3)
+PKGS_SANITIZE=(cmake ninja-build g++ googletest libgtest-dev python3 "${PKGS_HEADERS[@]}")
 # the Debian package and its dependencies, on top of the native build; its
 # checks: lintian, and mandoc for the manual pages
 PKGS_PACKAGE=(dpkg-dev file lintian mandoc)
