@@ -203,13 +203,29 @@ def run_tool(args, stdin=b"", image=b"\x00" * 1500, cwd=None, timeout=RUN_TIMEOU
     if cwd is None:
         with workdir(image) as path:
             return run_tool(args, stdin=stdin, cwd=path, timeout=timeout)
-    try:
-        proc = subprocess.run(_command(_config.tool, args), input=stdin, cwd=cwd,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-    except subprocess.TimeoutExpired as e:
-        raise AssertionError("tcpflash did not end within %s s; output so far: %r"
-                             % (timeout, e.stdout)) from None
-    return proc.stdout, exit_status(proc.returncode)
+    for attempt in (1, 2):
+        try:
+            proc = subprocess.run(_command(_config.tool, args), input=stdin, cwd=cwd,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError("tcpflash did not end within %s s; output so far: %r"
+                                 % (timeout, e.stdout)) from None
+        if attempt == 2 or not _emulator_ran_nothing(proc):
+            return proc.stdout, exit_status(proc.returncode)
+        sys.stderr.write("harness: the emulator ran nothing (status %d, standard error %r);"
+                         " starting it once more\n" % (proc.returncode, proc.stderr[-2000:]))
+    raise AssertionError("unreachable")
+
+
+def _emulator_ran_nothing(proc):
+    """True when a run under the emulator printed nothing at all: every run
+    of tcpflash prints its banner (or its help or version) before it touches
+    the network, or says on standard error why not, so an empty transcript without a word of the tool's own on
+    standard error is the emulator failing to start the program (seen once
+    under a loaded Wine), not the tool's behaviour."""
+    return (_config.emulator is not None and proc.stdout == b""
+            and b"tcpflash" not in proc.stderr)
 
 
 def start_tool(args, cwd):
