@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "driver/flash_update.h"
+#include "driver/tcpflash_run.h"
 #include "net/socket_layer.h"
 
 int main(int argc, char** argv) {

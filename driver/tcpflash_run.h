@@ -1,6 +1,6 @@
 // The program's main routine.
-#ifndef TCPFLASH_DRIVER_FLASH_UPDATE_H_
-#define TCPFLASH_DRIVER_FLASH_UPDATE_H_
+#ifndef TCPFLASH_DRIVER_TCPFLASH_RUN_H_
+#define TCPFLASH_DRIVER_TCPFLASH_RUN_H_
 
 #include <cstdio>
 
@@ -12,4 +12,4 @@
 // run what was asked, -1 the update run failed.
 int RunFlashUpdate(int argc, char** argv, FILE* input);
 
-#endif  // TCPFLASH_DRIVER_FLASH_UPDATE_H_
+#endif  // TCPFLASH_DRIVER_TCPFLASH_RUN_H_

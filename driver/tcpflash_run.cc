@@ -1,4 +1,4 @@
-#include "driver/flash_update.h"
+#include "driver/tcpflash_run.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,7 +18,7 @@
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
 #include "driver/trace_output.h"
-#include "driver/update_run.h"
+#include "driver/board_update.h"
 #include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 

@@ -1,4 +1,4 @@
-#include "driver/update_run.h"
+#include "driver/board_update.h"
 
 #include <cstring>
 

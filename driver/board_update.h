@@ -1,6 +1,6 @@
 // One update run, from the first mode query to the loader's close command.
-#ifndef TCPFLASH_DRIVER_UPDATE_RUN_H_
-#define TCPFLASH_DRIVER_UPDATE_RUN_H_
+#ifndef TCPFLASH_DRIVER_BOARD_UPDATE_H_
+#define TCPFLASH_DRIVER_BOARD_UPDATE_H_
 
 #include <cstdio>
 
@@ -58,4 +58,4 @@ int RunInfo(TcpEndpoint& endpoint, RunObserver& events, RunResult* result);
 // sockets library and returns status.
 int OrderlyEnd(TcpEndpoint& endpoint, const char* message, int status);
 
-#endif  // TCPFLASH_DRIVER_UPDATE_RUN_H_
+#endif  // TCPFLASH_DRIVER_BOARD_UPDATE_H_
