@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/board_update.h"
 #include "driver/event_writer.h"
 #include "driver/file_stamp.h"
 #include "driver/image_file.h"
@@ -18,7 +19,6 @@
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
 #include "driver/trace_output.h"
-#include "driver/board_update.h"
 #include "net/interrupt.h"
 #include "net/sockets_library.h"
 #include "net/tcp_endpoint.h"
@@ -177,7 +177,9 @@ RunFailure Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, Run
   const int kept =
       options.positionalCount < POSITIONAL_KEPT ? options.positionalCount : POSITIONAL_KEPT;
   const int selected = SelectTarget(kept, options.positional, input, address, &port);
-  if (selected != 0) return selected == SELECT_NO_INPUT ? RunFailure::kNoAddress : RunFailure::kUsage;
+  if (selected != 0) {
+    return selected == SELECT_NO_INPUT ? RunFailure::kNoAddress : RunFailure::kUsage;
+  }
   CompleteAddress(address);
 
   // --info changes nothing, so it needs no image.
@@ -204,8 +206,9 @@ RunFailure Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, Run
     // hash the same, or the image changed on its way (the stamps cannot
     // tell every such change, a write through a shared mapping not).
     static uint8_t imageSha256[SHA256_DIGEST_SIZE];
-    const RunFailure hashed = HashOpenedImage(
-        image, imageSize, options.hasExpectedSha256 ? options.expectedSha256 : nullptr, imageSha256);
+    const RunFailure hashed =
+        HashOpenedImage(image, imageSize,
+                        options.hasExpectedSha256 ? options.expectedSha256 : nullptr, imageSha256);
     if (hashed != RunFailure::kNone) return hashed;
     checks.imageSha256 = imageSha256;
     checks.readyTimeoutS = options.readyTimeoutS;
