@@ -50,8 +50,8 @@ bool VersionIs(const VersionText& version, const char* expected) {
   return haveLength == wantLength && std::memcmp(version.bytes, want, wantLength) == 0;
 }
 
-int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion,
-              RunObserver& events, RunningFirmware* firmware, RunFailure* failure) {
+RunFailure CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion,
+                     RunObserver& events, RunningFirmware* firmware) {
   using Clock = std::chrono::steady_clock;
   using Ms = std::chrono::milliseconds;
   const Clock::time_point start = Clock::now();
@@ -96,24 +96,21 @@ int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion
   endpoint.connectTimeoutMs = connectTimeoutMs;
   if (!answered) {
     std::printf("The board did not start its application within %d s\r\n", bootTimeoutS);
-    *failure = RunFailure::kBoot;
-    return 2;
+    return RunFailure::kBoot;
   }
   if (firmware->mode != MODE_APPLICATION) {
     if (firmware->lineOpen) std::printf("\r\n");
     std::printf("The board started its update loader again, not its application\r\n");
-    *failure = RunFailure::kBootLoader;
-    return 2;
+    return RunFailure::kBootLoader;
   }
   if (expectVersion != nullptr && !VersionIs(firmware->version, expectVersion)) {
     std::printf("Board runs version ");
     PrintVersion(firmware->version);
     std::printf(", not %s\r\n", expectVersion);
-    *failure = RunFailure::kVersionMismatch;
-    return 2;
+    return RunFailure::kVersionMismatch;
   }
   std::printf("Board runs its application, version ");
   PrintVersion(firmware->version);
   std::printf("\r\n");
-  return 0;
+  return RunFailure::kNone;
 }

@@ -48,10 +48,9 @@ bool VersionIs(const VersionText& version, const char* expected);
 // endpoint's connect time-out, cut to the time left but never below
 // BOOT_LAST_ATTEMPT_LEAD_MS. expectVersion, when not null, is the
 // application version the board must report. Leaves the endpoint closed.
-// Returns 0 when the board runs its application (as expected), else 2 with
-// *failure set to kBoot, kBootLoader or kVersionMismatch. firmware receives
-// what was read.
-int CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion,
-              RunObserver& events, RunningFirmware* firmware, RunFailure* failure);
+// Returns kNone when the board runs its application (as expected), else
+// kBoot, kBootLoader or kVersionMismatch. firmware receives what was read.
+RunFailure CheckBoot(TcpEndpoint& endpoint, int bootTimeoutS, const char* expectVersion,
+                     RunObserver& events, RunningFirmware* firmware);
 
 #endif  // TCPFLASH_DRIVER_BOARD_CHECK_H_

@@ -4,33 +4,6 @@
 
 namespace {
 
-constexpr struct {
-  RunFailure failure;
-  const char* name;
-} kFailureNames[] = {
-    {RunFailure::kUsage, "usage"},
-    {RunFailure::kNoAddress, "no-address"},
-    {RunFailure::kNoImage, "no-image"},
-    {RunFailure::kSockets, "sockets"},
-    {RunFailure::kAddress, "address"},
-    {RunFailure::kNoSocket, "no-socket"},
-    {RunFailure::kConnect, "connect"},
-    {RunFailure::kNoDevice, "no-device"},
-    {RunFailure::kLoaderUnreachable, "loader-unreachable"},
-    {RunFailure::kNotLoader, "not-loader"},
-    {RunFailure::kWrite, "write"},
-    {RunFailure::kImageChanged, "image-changed"},
-    {RunFailure::kImageUnreadable, "image-unreadable"},
-    {RunFailure::kNoState, "no-state"},
-    {RunFailure::kNotOrdered, "not-ordered"},
-    {RunFailure::kImageMismatch, "image-mismatch"},
-    {RunFailure::kBoot, "boot"},
-    {RunFailure::kBootLoader, "boot-loader"},
-    {RunFailure::kVersionMismatch, "version-mismatch"},
-    {RunFailure::kNotReady, "not-ready"},
-    {RunFailure::kInterrupted, "interrupted"},
-};
-
 // Phases in the order of the enumeration: a phase's name is kPhaseNames[phase].
 constexpr const char* kPhaseNames[] = {"switching", "loader",  "sending",  "flashing",
                                        "resetting", "closing", "verifying"};
@@ -49,20 +22,6 @@ bool Named(const char* text, size_t length, const char* name) {
 }
 
 }  // namespace
-
-const char* RunFailureName(RunFailure failure) {
-  for (const auto& f : kFailureNames) {
-    if (f.failure == failure) return f.name;
-  }
-  return nullptr;
-}
-
-RunFailure RunFailureFromName(const char* text, size_t length) {
-  for (const auto& f : kFailureNames) {
-    if (Named(text, length, f.name)) return f.failure;
-  }
-  return RunFailure::kNone;
-}
 
 const char* RunPhaseName(RunPhase phase) { return kPhaseNames[static_cast<size_t>(phase)]; }
 

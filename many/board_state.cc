@@ -146,56 +146,6 @@ const char* PhaseName(Phase phase) {
   return "?";
 }
 
-const char* FailureText(RunFailure failure) {
-  switch (failure) {
-    case RunFailure::kNone:
-      return nullptr;
-    case RunFailure::kUsage:
-      return "tcpflash refused its arguments";
-    case RunFailure::kNoAddress:
-      return "no address given";
-    case RunFailure::kNoImage:
-      return "image not opened";
-    case RunFailure::kSockets:
-      return "sockets library did not start";
-    case RunFailure::kAddress:
-      return "address not usable";
-    case RunFailure::kNoSocket:
-      return "no socket could be made";
-    case RunFailure::kConnect:
-      return "no connection";
-    case RunFailure::kNoDevice:
-      return "no device answered";
-    case RunFailure::kLoaderUnreachable:
-      return "update loader unreachable after the switch";
-    case RunFailure::kNotLoader:
-      return "update loader did not start";
-    case RunFailure::kWrite:
-      return "image transfer broke off";
-    case RunFailure::kImageChanged:
-      return "image changed while it was sent";
-    case RunFailure::kImageUnreadable:
-      return "image could not be read while it was sent";
-    case RunFailure::kNoState:
-      return "no ready report from the board";
-    case RunFailure::kNotOrdered:
-      return "a flash step could not be sent";
-    case RunFailure::kImageMismatch:
-      return "image does not match its SHA-256";
-    case RunFailure::kBoot:
-      return "did not start its application";
-    case RunFailure::kBootLoader:
-      return "started its update loader again";
-    case RunFailure::kVersionMismatch:
-      return "runs another version than expected";
-    case RunFailure::kNotReady:
-      return "stayed busy past the ready bound";
-    case RunFailure::kInterrupted:
-      return "interrupted";
-  }
-  return nullptr;
-}
-
 void DescribePhase(const BoardState& state, char* text, int size) {
   if (state.ending == Ending::kNotStarted || state.ending == Ending::kStartFailed) {
     std::snprintf(text, static_cast<size_t>(size), "not started");
@@ -280,7 +230,7 @@ void DecideVerdict(BoardState* state, int boardTimeoutS, const char* detail) {
   // The result is believed only when it tells the status the process ended with.
   const char* why = nullptr;
   if (state->resultSeen && (state->resultStatus & 0xFF) == state->exitStatus) {
-    why = FailureText(state->failure);
+    why = RunFailureVerdict(state->failure);
   }
   if (why != nullptr && state->failure == RunFailure::kVersionMismatch &&
       state->applicationVersionAfter.length >= 0) {

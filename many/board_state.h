@@ -9,6 +9,7 @@
 #include "many/board_list.h"
 #include "many/event_line.h"
 #include "many/event_stream.h"
+#include "util/run_failure.h"
 
 // In the order a run passes through them: tcpflash-many's own, then the
 // run's phases as its events name them.
@@ -93,10 +94,6 @@ void TakeEvent(BoardState* state, const EventLine& event);
 // phase names ("switching", ... "closing").
 const char* PhaseName(Phase phase);
 
-// What a failure means, as the verdict says it ("no device answered"); null
-// for RunFailure::kNone.
-const char* FailureText(RunFailure failure);
-
 // Writes the phase as the live line shows it to text[0,size): the phase
 // name, with the percentage the board has taken while sending ("sending
 // 42%"; what was sent where that is unknown), "done" once
@@ -123,7 +120,8 @@ const ReportedText& RunningVersion(const BoardState& state);
 // Fills state->verdict for an ended board: "flashed" (", runs version <v>"
 // once verified), "skipped: already runs version <v>", "answered" (--info),
 // "failed: <why>" or "not started: <why>", the why taken from the ending
-// and, for a tcpflash that ended by itself, its result event. detail is why its start failed
+// and, for a tcpflash that ended by itself, its result event (the failure's
+// words: RunFailureVerdict). detail is why its start failed
 // (kStartFailed) or how its process ended (kAbnormal), else unused.
 void DecideVerdict(BoardState* state, int boardTimeoutS, const char* detail);
 

@@ -232,7 +232,7 @@ TEST(BoardStateTest, EveryFailureHasItsTextAndEveryNameComesBack) {
     SCOPED_TRACE(RunFailureName(failure));
     EXPECT_EQ(RunFailureFromName(RunFailureName(failure), std::strlen(RunFailureName(failure))),
               failure);
-    ASSERT_NE(FailureText(failure), nullptr);
+    ASSERT_NE(RunFailureVerdict(failure), nullptr);
     BoardState state = Started();
     Feed(&state, Result(-1, RunFailureName(failure)));
     EXPECT_EQ(state.failure, failure);
@@ -240,9 +240,9 @@ TEST(BoardStateTest, EveryFailureHasItsTextAndEveryNameComesBack) {
     state.exitStatus = 255;
     DecideVerdict(&state, 600, "");
     EXPECT_EQ(std::string(state.verdict),
-              std::string("failed: ") + FailureText(failure) + " (while connecting)");
+              std::string("failed: ") + RunFailureVerdict(failure) + " (while connecting)");
   }
-  EXPECT_EQ(FailureText(RunFailure::kNone), nullptr);
+  EXPECT_EQ(RunFailureVerdict(RunFailure::kNone), nullptr);
 }
 
 TEST(BoardStateTest, ABoardWhoseToolWasInterruptedShowsSo) {

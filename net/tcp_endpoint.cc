@@ -6,6 +6,7 @@
 
 #include "net/interrupt.h"
 #include "net/ipv4_address.h"
+#include "net/sockets_library.h"
 
 namespace {
 
@@ -133,7 +134,11 @@ void ReportConnect(TcpEndpoint& endpoint, Clock::time_point attempted, bool conn
 
 }  // namespace
 
-TcpEndpoint::TcpEndpoint()
+TcpEndpoint::TcpEndpoint() : TcpEndpoint(static_cast<SocketsLibrary*>(nullptr)) {}
+
+TcpEndpoint::TcpEndpoint(SocketsLibrary& library) : TcpEndpoint(&library) {}
+
+TcpEndpoint::TcpEndpoint(SocketsLibrary* library)
     : wsaData(),
       peerAddress("---"),
       startupError(0),
@@ -150,7 +155,7 @@ TcpEndpoint::TcpEndpoint()
       sendStallLimitMs(SEND_STALL_LIMIT_MS),
       observer(nullptr),
       sendBufferBytes(SEND_BUFFER_BYTES) {
-  startupError = WSAStartup(MAKEWORD(1, 1), &wsaData);
+  startupError = library != nullptr ? library->Start() : WSAStartup(MAKEWORD(1, 1), &wsaData);
 }
 
 int TcpEndpoint::SetTarget(const char* host, const char* addressText, int targetPort) {

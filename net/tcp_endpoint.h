@@ -1,5 +1,6 @@
 // One TCP connection to the device (or, on the server side, from a tool),
-// plus the start of the sockets library for the process.
+// which starts the sockets library unless the program holds it
+// (net/sockets_library.h).
 #ifndef TCPFLASH_NET_TCP_ENDPOINT_H_
 #define TCPFLASH_NET_TCP_ENDPOINT_H_
 
@@ -41,13 +42,19 @@ constexpr int CONNECT_FAILED = -1;
 constexpr int CONNECT_NO_SOCKET = -2;
 constexpr int CONNECT_BAD_ADDRESS = -3;
 
+class SocketsLibrary;
+
 // Connect, Send and ReceiveBlock (Receive too) call CheckInterrupt
 // (net/interrupt.h) before they start and while they wait: once an
 // interrupt was caught they hand the process to the program's end for it.
 class TcpEndpoint {
  public:
-  // Starts the sockets library (version 1.1); startupError tells the outcome.
+  // Starts the sockets library (version 1.1) for itself, never released
+  // before the process ends; startupError tells the outcome.
   TcpEndpoint();
+  // Asks the program's sockets library to start (SocketsLibrary::Start),
+  // which releases it; startupError tells the outcome.
+  explicit TcpEndpoint(SocketsLibrary& library);
   TcpEndpoint(const TcpEndpoint&) = delete;
   TcpEndpoint& operator=(const TcpEndpoint&) = delete;
 
@@ -123,8 +130,10 @@ class TcpEndpoint {
   // closed); -5 the peer's address cannot be read.
   int Accept();
 
-  // Returns 1 when no connection is waiting on the listening socket within
-  // 10 microseconds, 0 otherwise (a select failure included).
+  // Mind the sense, the reverse of what the name suggests: returns 1 when NO
+  // connection is waiting on the listening socket within 10 microseconds,
+  // 0 when one is (and after a select failure, or without a listening
+  // socket). Accept passes the 1 on as its own "none waiting".
   int PollAccept();
 
   // Closes only the data socket, if open, so that a server hangs up on its
@@ -173,6 +182,8 @@ class TcpEndpoint {
   int sendBufferBytes;
 
  private:
+  // Starts the sockets library through library, or for itself when null.
+  explicit TcpEndpoint(SocketsLibrary* library);
   void CloseSocket(SOCKET* s);
 
   long long handedBytes_ = 0;

@@ -22,6 +22,11 @@ struct FixedFrame {
   uint8_t bytes[9];
 };
 
+// Sent byte for byte as the boards' update loaders have always received
+// them. The set-offset frame's four bytes (0x00 0x10 0x00 0x00) are the same
+// in every run and nothing here changes them; what the loader makes of them
+// is its own affair: kept word for word because the loaders in the field
+// expect exactly this frame.
 constexpr FixedFrame kFixedFrames[] = {
     {LOADER_CLOSE, 5, {0xFE, 0x00, 0x01, 0x01, 0xFF}},
     {LOADER_START_FLASH, 5, {0xFE, 0x00, 0x01, 0x04, 0xFF}},

@@ -1,4 +1,4 @@
-#include "driver/flash_update.h"
+#include "driver/tcpflash_run.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/board_update.h"
 #include "driver/event_writer.h"
 #include "driver/file_stamp.h"
 #include "driver/image_file.h"
@@ -18,9 +19,10 @@
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
 #include "driver/trace_output.h"
-#include "driver/update_run.h"
 #include "net/interrupt.h"
+#include "net/sockets_library.h"
 #include "net/tcp_endpoint.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -71,11 +73,11 @@ struct RunInProgress {
   TraceOutput* trace = nullptr;
 };
 
-// The end of every run: reports result (its status already set) and closes
-// the event stream. Returns the exit status.
+// The end of every run: sets result's exit status from its failure, reports
+// result and closes the event stream. Returns the exit status.
 int EndRun(RunInProgress& run, RunResult& result) {
-  result.flashed =
-      result.status == 0 && result.failure == RunFailure::kNone && !run.info && !result.skipped;
+  result.status = RunExitStatus(result.failure, result.boardReached);
+  result.flashed = result.failure == RunFailure::kNone && !run.info && !result.skipped;
   run.trace->End(result);
   run.events->Ended(result);
   if (run.eventsFile != nullptr && run.eventsFile != stderr && std::fclose(run.eventsFile) != 0) {
@@ -86,29 +88,25 @@ int EndRun(RunInProgress& run, RunResult& result) {
 
 // The end of a run that an interrupt stopped, called from the wait that
 // noticed it: the console says so on a line of its own, the connection is
-// closed and the result reported, and the process ends with -1.
+// closed and the result reported, and the process ends with the
+// interrupted run's status.
 [[noreturn]] void EndInterrupted(void* context) {
   auto& run = *static_cast<RunInProgress*>(context);
   SetInterruptEnd(nullptr, nullptr);
   if (run.progress != nullptr) run.progress->Erase();
   std::printf("\r\nInterrupted\r\n");
-  if (run.endpoint != nullptr) {
-    run.endpoint->Close();
-    WSACleanup();
-  }
+  if (run.endpoint != nullptr) run.endpoint->Close();
   RunResult result;
-  result.status = -1;
   result.failure = RunFailure::kInterrupted;
   std::exit(EndRun(run, result));
 }
 
 // Hashes the image from its first byte into digest[0,SHA256_DIGEST_SIZE)
 // and compares it with expected (when not null), leaving the stream at its
-// first byte again. Returns 0 when it was hashed (and matches); 1 after a
-// message and with *failure set when the file could not be read or does not
-// match.
-int HashOpenedImage(FILE* image, long long imageSize, const uint8_t* expected, uint8_t* digest,
-                    RunFailure* failure) {
+// first byte again. Returns kNone when it was hashed (and matches), else,
+// after a message, kImageUnreadable or kImageMismatch.
+RunFailure HashOpenedImage(FILE* image, long long imageSize, const uint8_t* expected,
+                           uint8_t* digest) {
   static uint8_t chunk[1 << 16];
   Sha256 sha;
   long long hashed = 0;
@@ -120,27 +118,25 @@ int HashOpenedImage(FILE* image, long long imageSize, const uint8_t* expected, u
   sha.Finish(digest);
   if (std::ferror(image) != 0 || std::fseek(image, 0, SEEK_SET) != 0) {
     std::printf("Image read error\n");
-    *failure = RunFailure::kImageUnreadable;
-    return 1;
+    return RunFailure::kImageUnreadable;
   }
   // A size that moved since the file was opened is another image too.
   if (expected != nullptr &&
       (hashed != imageSize || std::memcmp(digest, expected, SHA256_DIGEST_SIZE) != 0)) {
     std::printf("Image does not match the expected SHA-256\n");
-    *failure = RunFailure::kImageMismatch;
-    return 1;
+    return RunFailure::kImageMismatch;
   }
-  return 0;
+  return RunFailure::kNone;
 }
 
 // Refuses a trace path that names the image: the image would be lost.
-// Returns 0, or 1 after a message.
-int CheckTracePath(const ToolOptions& options) {
-  if (options.tracePath == nullptr || options.info) return 0;
+// Returns false, or true after a message.
+bool TraceNamesImage(const ToolOptions& options) {
+  if (options.tracePath == nullptr || options.info) return false;
   std::error_code error;
-  if (!std::filesystem::equivalent(options.tracePath, options.imagePath, error)) return 0;
+  if (!std::filesystem::equivalent(options.tracePath, options.imagePath, error)) return false;
   TellAboutPath("--trace ", options.tracePath, " names the image");
-  return 1;
+  return true;
 }
 
 // Opens the trace that options ask for, its header naming the image (path,
@@ -165,15 +161,15 @@ EndpointObserver* OpenTrace(const ToolOptions& options, long long imageSize,
 }
 
 // The run after the options were read: everything from the banner to the
-// end. Returns the exit status, with result's failure, skipped and version
+// end. Returns how it ended, with result's boardReached, skipped and version
 // after set.
-int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserver& events,
-        RunResult* result, RunInProgress& run) {
+RunFailure Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserver& events,
+               SocketsLibrary& sockets, RunResult* result, RunInProgress& run) {
   // Refused once the options were read, so that the events tell it too.
-  if (CheckOptionsTogether(options) != 0) {
-    result->failure = RunFailure::kUsage;
-    return 1;
-  }
+  if (CheckOptionsTogether(options) != 0) return RunFailure::kUsage;
+  // The banner of the tool this one replaced, its version, date and German
+  // words kept byte for byte: operators' scripts and station logs look for
+  // this line as it always was.
   std::printf("TCP/IP Application Flash Utility Version %s fuer Arm7 und Arm9 %s\r\n", "0.07",
               "(06.02.2008)");
   char address[ADDRESS_TEXT_SIZE];
@@ -182,8 +178,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
       options.positionalCount < POSITIONAL_KEPT ? options.positionalCount : POSITIONAL_KEPT;
   const int selected = SelectTarget(kept, options.positional, input, address, &port);
   if (selected != 0) {
-    result->failure = selected == SELECT_NO_INPUT ? RunFailure::kNoAddress : RunFailure::kUsage;
-    return 1;
+    return selected == SELECT_NO_INPUT ? RunFailure::kNoAddress : RunFailure::kUsage;
   }
   CompleteAddress(address);
 
@@ -201,8 +196,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
       std::printf("Cannot open ");
       WriteShownText(stdout, options.imagePath);
       std::printf("\n");
-      result->failure = RunFailure::kNoImage;
-      return 1;
+      return RunFailure::kNoImage;
     }
     // The image is read 750 bytes at a time; a large buffer saves system calls.
     static char imageBuffer[1 << 16];
@@ -212,11 +206,10 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
     // hash the same, or the image changed on its way (the stamps cannot
     // tell every such change, a write through a shared mapping not).
     static uint8_t imageSha256[SHA256_DIGEST_SIZE];
-    if (HashOpenedImage(image, imageSize,
-                        options.hasExpectedSha256 ? options.expectedSha256 : nullptr, imageSha256,
-                        &result->failure) != 0) {
-      return 1;
-    }
+    const RunFailure hashed =
+        HashOpenedImage(image, imageSize,
+                        options.hasExpectedSha256 ? options.expectedSha256 : nullptr, imageSha256);
+    if (hashed != RunFailure::kNone) return hashed;
     checks.imageSha256 = imageSha256;
     checks.readyTimeoutS = options.readyTimeoutS;
     checks.verify = options.verify;
@@ -226,15 +219,14 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
   }
 
   // One endpoint for the whole run, across the reconnect to the update loader.
-  TcpEndpoint endpoint;
+  TcpEndpoint endpoint(sockets);
   run.endpoint = &endpoint;
   endpoint.observer = OpenTrace(options, imageSize, checks.imageSha256, run.trace);
   std::printf("Connecting to %s port %d\r\n", address, port);
   endpoint.SetTarget("", address, port);
   if (endpoint.startupError != 0) {
     std::printf("dll err\n");
-    result->failure = RunFailure::kSockets;
-    return 1;
+    return RunFailure::kSockets;
   }
   const int connected = endpoint.Connect();
   if (connected == CONNECT_BAD_ADDRESS) {
@@ -243,15 +235,16 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
     std::fputs("\" is no IPv4 address (four numbers 0-255 without leading zeros)\n", stderr);
   }
   if (connected != 0) {
-    result->failure = connected == CONNECT_BAD_ADDRESS ? RunFailure::kAddress
-                      : connected == CONNECT_NO_SOCKET ? RunFailure::kNoSocket
-                                                       : RunFailure::kConnect;
     // No update happened, which a script must be able to tell.
-    return OrderlyEnd(endpoint, "s error!\n", 1);
+    return OrderlyEnd(endpoint, "s error!\n",
+                      connected == CONNECT_BAD_ADDRESS ? RunFailure::kAddress
+                      : connected == CONNECT_NO_SOCKET ? RunFailure::kNoSocket
+                                                       : RunFailure::kConnect);
   }
   std::printf("s init ok\n");
+  result->boardReached = true;
   events.Connected(1);
-  if (options.info) return RunInfo(endpoint, events, result);
+  if (options.info) return RunInfo(endpoint, events);
   // Standard output stays the exact transcript: the progress display goes
   // to standard error, and by default only when someone watches it there.
   const bool showProgress =
@@ -259,27 +252,29 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
                           (options.progress == ProgressMode::kAuto && IsTerminal(stderr)));
   Progress progress(stderr, showProgress);
   run.progress = &progress;
-  return RunUpdate(endpoint, image, imageSize, checks, progress, events, result);
+  return UpdateBoard(endpoint, image, imageSize, checks, progress, events, result);
 }
 
 }  // namespace
 
-int RunFlashUpdate(int argc, char** argv, FILE* input) {
+int RunTcpflash(int argc, char** argv, FILE* input, SocketsLibrary& sockets) {
   const long long startMs = SteadyMilliseconds();
   ToolOptions options;
-  if (ParseToolOptions(argc, argv, &options) != 0) return 1;
+  // Refused before the run, without events: no update was attempted.
+  const int refusedStatus = RunExitStatus(RunFailure::kUsage, false);
+  if (ParseToolOptions(argc, argv, &options) != 0) return refusedStatus;
   if (options.help) {
     PrintToolUsage(stdout);
-    return 0;
+    return EXIT_DONE;
   }
   if (options.version) {
     PrintToolVersion(stdout);
-    return 0;
+    return EXIT_DONE;
   }
-  if (CheckTracePath(options) != 0) return 1;
+  if (TraceNamesImage(options)) return refusedStatus;
   bool refused = false;
   FILE* eventsFile = OpenEvents(options, &refused);
-  if (refused) return 1;
+  if (refused) return refusedStatus;
   EventWriter writer(eventsFile, eventsFile == stderr ? "standard error" : options.eventsPath,
                      ToolVersionText(), startMs);
   SilentRunObserver silent;
@@ -298,7 +293,7 @@ int RunFlashUpdate(int argc, char** argv, FILE* input) {
   SetInterruptEnd(EndInterrupted, &run);
   CatchInterrupts();
   RunResult result;
-  result.status = Run(options, input, eventsFile == stderr, events, &result, run);
+  result.failure = Run(options, input, eventsFile == stderr, events, sockets, &result, run);
   // The run is over: an interrupt now changes nothing of its end.
   SetInterruptEnd(nullptr, nullptr);
   return EndRun(run, result);

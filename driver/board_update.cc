@@ -1,4 +1,4 @@
-#include "driver/update_run.h"
+#include "driver/board_update.h"
 
 #include <cstring>
 
@@ -121,37 +121,28 @@ bool SendReported(TcpEndpoint& endpoint, uint8_t command, RunStep step, const ch
   return sent;
 }
 
-// The orderly end up to the release of the sockets library: prints message,
-// pauses CLOSE_PAUSE_MS and closes the endpoint.
-void CloseOrderly(TcpEndpoint& endpoint, const char* message) {
-  std::printf("%s", message);
-  InterruptibleSleep(CLOSE_PAUSE_MS);
-  endpoint.Close();
-}
-
-// Ends a run that failed after the first connection: prints message,
-// closes the endpoint, releases the sockets library and returns -1 with the
-// failure set.
-int Abandon(TcpEndpoint& endpoint, RunResult* result, RunFailure why, const char* message) {
-  result->failure = why;
+// Ends a run that failed after the first connection without the orderly
+// pause: prints message, closes the endpoint and returns why.
+RunFailure Abandon(TcpEndpoint& endpoint, RunFailure why, const char* message) {
   std::printf("%s", message);
   endpoint.Close();
-  WSACleanup();
-  return -1;
+  return why;
 }
 
 }  // namespace
 
-int OrderlyEnd(TcpEndpoint& endpoint, const char* message, int status) {
-  CloseOrderly(endpoint, message);
-  WSACleanup();
-  return status;
+RunFailure OrderlyEnd(TcpEndpoint& endpoint, const char* message, RunFailure ending) {
+  std::printf("%s", message);
+  InterruptibleSleep(CLOSE_PAUSE_MS);
+  endpoint.Close();
+  return ending;
 }
 
-int RunUpdate(TcpEndpoint& endpoint, FILE* image, long long imageSize, const UpdateChecks& checks,
-              Progress& progress, RunObserver& events, RunResult* result) {
+RunFailure UpdateBoard(TcpEndpoint& endpoint, FILE* image, long long imageSize,
+                       const UpdateChecks& checks, Progress& progress, RunObserver& events,
+                       RunResult* result) {
   const auto abandon = [&](RunFailure why, const char* message) {
-    return Abandon(endpoint, result, why, message);
+    return Abandon(endpoint, why, message);
   };
   int mode = QueryDeviceMode(endpoint);
   events.ModeReported(mode > 0 ? mode : 0);
@@ -168,22 +159,18 @@ int RunUpdate(TcpEndpoint& endpoint, FILE* image, long long imageSize, const Upd
         result->skipped = true;
         std::printf("Board already runs version ");
         PrintVersion(version);
-        return OrderlyEnd(endpoint, ": no update\r\n", 0);
+        return OrderlyEnd(endpoint, ": no update\r\n", RunFailure::kNone);
       }
     }
     std::printf("Starte Update...");
     // A refused switch leaves the loader steps to run on this connection.
     if (StartUpdateMode(endpoint) >= 0) {
       std::printf("ok\r\n");
-      // The one early end without Close and WSACleanup: the application's
-      // connection was closed before the first attempt and every failed
-      // attempt closed its own socket, so no socket is left; the process
-      // ends right after, which releases the sockets library.
+      // The one early end without Close: the application's connection was
+      // closed before the first attempt and every failed attempt closed its
+      // own socket, so no socket is left.
       const int attempt = ReconnectToLoader(endpoint, progress);
-      if (attempt < 0) {
-        result->failure = RunFailure::kLoaderUnreachable;
-        return -1;
-      }
+      if (attempt < 0) return RunFailure::kLoaderUnreachable;
       events.Connected(attempt);
       mode = QueryDeviceMode(endpoint);
       events.ModeReported(mode > 0 ? mode : 0);
@@ -248,35 +235,31 @@ int RunUpdate(TcpEndpoint& endpoint, FILE* image, long long imageSize, const Upd
   events.PhaseBegan(RunPhase::kClosing);
   const bool closeSent = SendLoaderCommand(endpoint, LOADER_CLOSE) == 0;
   events.StepSent(RunStep::kClose, closeSent);
-  if (!flashOrdered) result->failure = RunFailure::kNotOrdered;
-  if (!flashOrdered || !checks.verify) {
-    return OrderlyEnd(endpoint, closeSent ? "Close ok\n" : "Close err\n", flashOrdered ? 0 : -1);
-  }
-  // The orderly end, with the boot check before the release of the sockets
-  // library.
-  CloseOrderly(endpoint, closeSent ? "Close ok\n" : "Close err\n");
+  const char* closed = closeSent ? "Close ok\n" : "Close err\n";
+  if (!flashOrdered) return OrderlyEnd(endpoint, closed, RunFailure::kNotOrdered);
+  OrderlyEnd(endpoint, closed, RunFailure::kNone);
+  if (!checks.verify) return RunFailure::kNone;
   events.PhaseBegan(RunPhase::kVerifying);
   RunningFirmware after;
-  const int status = CheckBoot(endpoint, checks.bootTimeoutS, checks.expectVersion, events, &after,
-                               &result->failure);
+  const RunFailure booted =
+      CheckBoot(endpoint, checks.bootTimeoutS, checks.expectVersion, events, &after);
   if (after.mode == MODE_APPLICATION && after.hasVersion) {
     result->hasVersionAfter = true;
     result->versionAfter = after.version;
   }
-  WSACleanup();
-  return status;
+  return booted;
 }
 
-int RunInfo(TcpEndpoint& endpoint, RunObserver& events, RunResult* result) {
+RunFailure RunInfo(TcpEndpoint& endpoint, RunObserver& events) {
   RunningFirmware firmware;
   const int mode = ReadRunningFirmware(endpoint, events, &firmware);
-  if (mode < 1) return Abandon(endpoint, result, RunFailure::kNoDevice, "No Device found\r\n");
+  if (mode < 1) return Abandon(endpoint, RunFailure::kNoDevice, "No Device found\r\n");
   if (firmware.lineOpen) std::printf("\r\n");
   std::printf("Board runs its %s", mode == MODE_APPLICATION ? "application" : "update loader");
   if (firmware.hasVersion) {
     std::printf(", version ");
     PrintVersion(firmware.version);
-    return OrderlyEnd(endpoint, "\r\n", 0);
+    return OrderlyEnd(endpoint, "\r\n", RunFailure::kNone);
   }
-  return OrderlyEnd(endpoint, "; its version could not be read\r\n", 0);
+  return OrderlyEnd(endpoint, "; its version could not be read\r\n", RunFailure::kNone);
 }

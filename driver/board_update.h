@@ -1,6 +1,11 @@
-// One update run, from the first mode query to the loader's close command.
-#ifndef TCPFLASH_DRIVER_UPDATE_RUN_H_
-#define TCPFLASH_DRIVER_UPDATE_RUN_H_
+// The protocol steps of one update on a connected board: from the mode query
+// through the switch to the update loader, the transfer and the flashing to
+// the close command and, with --verify, the boot check; and --info's
+// questions instead of an update. Each ends by closing the endpoint and
+// returns how it ended; the whole run of the program around them (options,
+// image, events, trace, exit status) is driver/tcpflash_run.h.
+#ifndef TCPFLASH_DRIVER_BOARD_UPDATE_H_
+#define TCPFLASH_DRIVER_BOARD_UPDATE_H_
 
 #include <cstdio>
 
@@ -42,20 +47,21 @@ struct UpdateChecks {
 // its first byte) and flashes them, proving what checks ask for. progress
 // shows the transfer, the wait for the update loader and the reconnect
 // attempts; it is erased before every console text. events hears of the run
-// as it goes (but not of its end, which the caller reports). Returns the
-// exit status: 0 flashed as ordered (or skipped), 2 flashed but the board
-// does not run what was asked, -1 failed; result gets why (failure), whether
-// the update was skipped and the version the board reported after it.
-int RunUpdate(TcpEndpoint& endpoint, FILE* image, long long imageSize, const UpdateChecks& checks,
-              Progress& progress, RunObserver& events, RunResult* result);
+// as it goes (but not of its end, which the caller reports). Returns kNone
+// when the board was flashed as ordered (or skipped), else why not; result
+// gets whether the update was skipped and the version the board reported
+// after it.
+RunFailure UpdateBoard(TcpEndpoint& endpoint, FILE* image, long long imageSize,
+                       const UpdateChecks& checks, Progress& progress, RunObserver& events,
+                       RunResult* result);
 
 // Tells what the board on the connected endpoint runs and changes nothing:
-// only the mode query and the version request go out. Returns 0 when a mode
-// was read, -1 after "No Device found\r\n" (failure set).
-int RunInfo(TcpEndpoint& endpoint, RunObserver& events, RunResult* result);
+// only the mode query and the version request go out. Returns kNone when a
+// mode was read, kNoDevice after "No Device found\r\n".
+RunFailure RunInfo(TcpEndpoint& endpoint, RunObserver& events);
 
-// Prints message, pauses CLOSE_PAUSE_MS, closes the endpoint, releases the
-// sockets library and returns status.
-int OrderlyEnd(TcpEndpoint& endpoint, const char* message, int status);
+// Prints message, pauses CLOSE_PAUSE_MS, closes the endpoint and returns
+// ending.
+RunFailure OrderlyEnd(TcpEndpoint& endpoint, const char* message, RunFailure ending);
 
-#endif  // TCPFLASH_DRIVER_UPDATE_RUN_H_
+#endif  // TCPFLASH_DRIVER_BOARD_UPDATE_H_
