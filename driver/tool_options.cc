@@ -3,15 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
-
-// TCPFLASH_REVISION: written at every build (cmake/revision.cmake).
-#include "tcpflash_revision.h"
-
-#ifndef TCPFLASH_VERSION
-#define TCPFLASH_VERSION "unknown"
-#endif
+#include "util/shown_text.h"
 
 namespace {
 
@@ -237,7 +230,3 @@ void PrintToolUsage(FILE* out) {
       "  255  (-1) the update run failed; the console output tells where\n",
       out);
 }
-
-const char* ToolVersionText() { return TCPFLASH_VERSION " (" TCPFLASH_REVISION ")"; }
-
-void PrintToolVersion(FILE* out) { std::fprintf(out, "tcpflash %s\n", ToolVersionText()); }

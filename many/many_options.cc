@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
+#include "util/shown_text.h"
 
 namespace {
 
