@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/number_parse.h"
+
 int ParsePort(const char* text) {
-  if (*text == '\0') return -1;
-  long value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    value = value * 10 + (*p - '0');
-    // Stops before it could overflow; leading zeros cost nothing.
-    if (value > 65535) return -1;
-  }
-  return value >= 1 ? static_cast<int>(value) : -1;
+  int port = 0;
+  return ParseDecimal(text, 1, 65535, &port) ? port : -1;
 }
 
 void CompleteAddress(char* address) {
