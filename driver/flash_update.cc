@@ -219,11 +219,8 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
       return 1;
     }
     checks.imageSha256 = imageSha256;
-    checks.readyTimeoutS = options.readyTimeoutS;
-    checks.verify = options.verify;
-    checks.bootTimeoutS = options.bootTimeoutS;
-    checks.expectVersion = options.expectVersion;
-    checks.skipCurrent = options.skipCurrent;
+    // The operator's proof, as given.
+    static_cast<ProofOptions&>(checks) = options.proof;
   }
 
   // One endpoint for the whole run, across the reconnect to the update loader.

@@ -108,14 +108,18 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
       options->hasExpectedSha256 = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--verify") == 0) {
-      options->verify = true;
+      options->proof.verify = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--boot-timeout") == 0) {
       if (i + 1 >= argc) return Refuse("missing value for", arg);
-      if (!ParseSeconds(argv[++i], &options->bootTimeoutS)) return RefuseSeconds(arg, argv[i]);
+      if (!ParseSeconds(argv[++i], &options->proof.bootTimeoutS)) {
+        return RefuseSeconds(arg, argv[i]);
+      }
     } else if (std::strcmp(arg, "--ready-timeout") == 0) {
       if (i + 1 >= argc) return Refuse("missing value for", arg);
-      if (!ParseSeconds(argv[++i], &options->readyTimeoutS)) return RefuseSeconds(arg, argv[i]);
+      if (!ParseSeconds(argv[++i], &options->proof.readyTimeoutS)) {
+        return RefuseSeconds(arg, argv[i]);
+      }
     } else if (std::strcmp(arg, "--expect-version") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
       const char* value = argv[++i];
@@ -124,11 +128,11 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
       if (std::strlen(value) > static_cast<size_t>(APP_VERSION_CHARS)) {
         return Refuse("--expect-version takes at most 5 bytes, not", value);
       }
-      options->expectVersion = value;
-      options->verify = true;
+      options->proof.expectVersion = value;
+      options->proof.verify = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--skip-current") == 0) {
-      options->skipCurrent = true;
+      options->proof.skipCurrent = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--info") == 0) {
       options->info = true;
@@ -146,7 +150,7 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
 }
 
 int CheckOptionsTogether(const ToolOptions& options) {
-  if (options.skipCurrent && options.expectVersion == nullptr) {
+  if (options.proof.skipCurrent && options.proof.expectVersion == nullptr) {
     return Refuse("--skip-current needs", "--expect-version");
   }
   if (options.info && options.updateOption != nullptr) {

@@ -26,18 +26,13 @@ struct ToolOptions {
   const char* tracePath = nullptr;
   bool hasExpectedSha256 = false;
   uint8_t expectedSha256[SHA256_DIGEST_SIZE] = {};
-  // After the update, check that the board starts its application (and, with
-  // expectVersion, which version it runs).
-  bool verify = false;
-  int bootTimeoutS = DEFAULT_BOOT_TIMEOUT_S;
-  const char* expectVersion = nullptr;
-  bool skipCurrent = false;
+  // --expect-version implies verify.
+  ProofOptions proof;
   // Only tell what the board runs.
   bool info = false;
   // The first option given that --info does not go with (one that only an
   // update uses), or null.
   const char* updateOption = nullptr;
-  int readyTimeoutS = DEFAULT_READY_TIMEOUT_S;
   ProgressMode progress = ProgressMode::kAuto;
   bool help = false;
   bool version = false;
