@@ -11,6 +11,7 @@
 
 #include "driver/file_stamp.h"
 #include "driver/run_events.h"
+#include "util/proof_options.h"
 
 class Progress;
 class TcpEndpoint;
@@ -20,8 +21,9 @@ constexpr int RECONNECT_PAUSE_MS = 100;
 constexpr int RECONNECT_MAX_ATTEMPTS = 10;
 constexpr int CLOSE_PAUSE_MS = 500;
 
-// What a run proves beyond sending the image.
-struct UpdateChecks {
+// What a run proves beyond sending the image: the operator's proof options
+// and what the tool itself holds the image to.
+struct UpdateChecks : ProofOptions {
   // The image file's stamp when it was opened: the frame that ends the image
   // goes out only while the open file still has it, an early warning of a
   // file rewritten in place. Null: not checked.
@@ -31,15 +33,6 @@ struct UpdateChecks {
   // frame that ends the image goes out, which catches every change the
   // stamps miss. Null: not hashed.
   const uint8_t* imageSha256 = nullptr;
-  // Bound of the wait for "ready" while the board answers busy.
-  int readyTimeoutS = 600;
-  // After the close command, check that the board starts its application
-  // within bootTimeoutS (and runs expectVersion, when not null).
-  bool verify = false;
-  int bootTimeoutS = 60;
-  const char* expectVersion = nullptr;
-  // A running application that reports expectVersion is left as it is.
-  bool skipCurrent = false;
 };
 
 // Drives the device on the connected endpoint: switches a running

@@ -2,40 +2,15 @@
 // happens and how it ended (why it failed: util/run_failure.h). The run
 // reports to a RunObserver; the event stream's writer
 // (driver/event_writer.h) turns that into JSON lines, and tcpflash-many
-// reads the names below back from them.
+// reads the names (util/run_names.h) back from them.
 #ifndef TCPFLASH_DRIVER_RUN_EVENTS_H_
 #define TCPFLASH_DRIVER_RUN_EVENTS_H_
 
-#include <cstddef>
 #include <cstdint>
 
 #include "protocol/reply.h"
 #include "util/run_failure.h"
-
-// The run's phases, in the order a run passes through them.
-enum class RunPhase {
-  kSwitching,
-  kLoader,
-  kSending,
-  kFlashing,
-  kResetting,
-  kClosing,
-  kVerifying,  // checking that the board starts its application again
-};
-
-// The loader commands whose sending the run reports.
-enum class RunStep { kResetFlashdata, kSetOffset, kStartFlash, kReset, kClose };
-
-enum class VersionOf { kApplication, kLoader };
-
-// The names in the event stream: "switching", ...; "reset-flashdata", ...;
-// "application" or "loader".
-const char* RunPhaseName(RunPhase phase);
-const char* RunStepName(RunStep step);
-const char* VersionOfName(VersionOf of);
-
-// The phase named text[0,length) into *phase. Returns false for none.
-bool RunPhaseFromName(const char* text, size_t length, RunPhase* phase);
+#include "util/run_names.h"
 
 // How a run ended.
 struct RunResult {

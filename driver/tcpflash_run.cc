@@ -9,20 +9,21 @@
 #include "driver/board_update.h"
 #include "driver/event_writer.h"
 #include "driver/file_stamp.h"
-#include "driver/image_file.h"
 #include "driver/output_file.h"
 #include "driver/progress.h"
 #include "driver/run_events.h"
 #include "driver/select_target.h"
-#include "driver/sha256.h"
-#include "driver/shown_text.h"
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
 #include "driver/trace_output.h"
 #include "net/interrupt.h"
 #include "net/sockets_library.h"
 #include "net/tcp_endpoint.h"
+#include "util/regular_file.h"
 #include "util/run_failure.h"
+#include "util/sha256.h"
+#include "util/shown_text.h"
+#include "util/tool_version.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ RunFailure Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, Run
   if (options.info) {
     events.Started(address, port, nullptr, -1);
   } else {
-    image = OpenImage(options.imagePath, &imageSize);
+    image = OpenRegularFile(options.imagePath, &imageSize);
     events.Started(address, port, options.imagePath, image != nullptr ? imageSize : -1);
     if (image == nullptr) {
       std::printf("Cannot open ");
@@ -211,11 +212,8 @@ RunFailure Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, Run
                         options.hasExpectedSha256 ? options.expectedSha256 : nullptr, imageSha256);
     if (hashed != RunFailure::kNone) return hashed;
     checks.imageSha256 = imageSha256;
-    checks.readyTimeoutS = options.readyTimeoutS;
-    checks.verify = options.verify;
-    checks.bootTimeoutS = options.bootTimeoutS;
-    checks.expectVersion = options.expectVersion;
-    checks.skipCurrent = options.skipCurrent;
+    // The operator's proof, as given.
+    static_cast<ProofOptions&>(checks) = options.proof;
   }
 
   // One endpoint for the whole run, across the reconnect to the update loader.

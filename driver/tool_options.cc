@@ -3,15 +3,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
-
-// TCPFLASH_REVISION: written at every build (cmake/revision.cmake).
-#include "tcpflash_revision.h"
-
-#ifndef TCPFLASH_VERSION
-#define TCPFLASH_VERSION "unknown"
-#endif
+#include "util/number_parse.h"
+#include "util/shown_text.h"
 
 namespace {
 
@@ -57,36 +51,13 @@ bool ParseProgressMode(const char* text, ProgressMode* mode) {
 
 // Reads 64 hex digits (either case) into digest[0,SHA256_DIGEST_SIZE).
 bool ParseSha256(const char* text, uint8_t* digest) {
-  if (std::strlen(text) != 2 * SHA256_DIGEST_SIZE) return false;
-  for (int i = 0; i < 2 * SHA256_DIGEST_SIZE; ++i) {
-    const char c = text[i];
-    int value = 0;
-    if (c >= '0' && c <= '9') {
-      value = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      value = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    digest[i / 2] = static_cast<uint8_t>(i % 2 == 0 ? value << 4 : digest[i / 2] | value);
-  }
-  return true;
+  return std::strlen(text) == 2 * SHA256_DIGEST_SIZE &&
+         ParseHexBytes(text, SHA256_DIGEST_SIZE, digest);
 }
 
 // Reads whole seconds, 1 to TIME_OPTION_MAX_S, decimal digits only.
 bool ParseSeconds(const char* text, int* seconds) {
-  int value = 0;
-  if (*text == '\0') return false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > TIME_OPTION_MAX_S) return false;
-  }
-  if (value < 1) return false;
-  *seconds = value;
-  return true;
+  return ParseDecimal(text, 1, TIME_OPTION_MAX_S, seconds);
 }
 
 // Notes option as one that only an update uses, unless one was noted before.
@@ -137,14 +108,18 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
       options->hasExpectedSha256 = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--verify") == 0) {
-      options->verify = true;
+      options->proof.verify = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--boot-timeout") == 0) {
       if (i + 1 >= argc) return Refuse("missing value for", arg);
-      if (!ParseSeconds(argv[++i], &options->bootTimeoutS)) return RefuseSeconds(arg, argv[i]);
+      if (!ParseSeconds(argv[++i], &options->proof.bootTimeoutS)) {
+        return RefuseSeconds(arg, argv[i]);
+      }
     } else if (std::strcmp(arg, "--ready-timeout") == 0) {
       if (i + 1 >= argc) return Refuse("missing value for", arg);
-      if (!ParseSeconds(argv[++i], &options->readyTimeoutS)) return RefuseSeconds(arg, argv[i]);
+      if (!ParseSeconds(argv[++i], &options->proof.readyTimeoutS)) {
+        return RefuseSeconds(arg, argv[i]);
+      }
     } else if (std::strcmp(arg, "--expect-version") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
       const char* value = argv[++i];
@@ -153,11 +128,11 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
       if (std::strlen(value) > static_cast<size_t>(APP_VERSION_CHARS)) {
         return Refuse("--expect-version takes at most 5 bytes, not", value);
       }
-      options->expectVersion = value;
-      options->verify = true;
+      options->proof.expectVersion = value;
+      options->proof.verify = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--skip-current") == 0) {
-      options->skipCurrent = true;
+      options->proof.skipCurrent = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--info") == 0) {
       options->info = true;
@@ -175,7 +150,7 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
 }
 
 int CheckOptionsTogether(const ToolOptions& options) {
-  if (options.skipCurrent && options.expectVersion == nullptr) {
+  if (options.proof.skipCurrent && options.proof.expectVersion == nullptr) {
     return Refuse("--skip-current needs", "--expect-version");
   }
   if (options.info && options.updateOption != nullptr) {
@@ -237,7 +212,3 @@ void PrintToolUsage(FILE* out) {
       "  255  (-1) the update run failed; the console output tells where\n",
       out);
 }
-
-const char* ToolVersionText() { return TCPFLASH_VERSION " (" TCPFLASH_REVISION ")"; }
-
-void PrintToolVersion(FILE* out) { std::fprintf(out, "tcpflash %s\n", ToolVersionText()); }

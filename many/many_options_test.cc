@@ -83,8 +83,8 @@ TEST(ManyOptionsTest, Defaults) {
   EXPECT_EQ(p.options.boardTimeoutS, 0) << "no board time-out unless given";
   EXPECT_FALSE(p.options.proof.verify || p.options.proof.skipCurrent || p.options.info);
   EXPECT_EQ(p.expectVersion, "(none)");
-  EXPECT_EQ(p.options.proof.bootTimeoutS, 0);
-  EXPECT_EQ(p.options.proof.readyTimeoutS, 0);
+  EXPECT_EQ(p.options.proof.bootTimeoutS, DEFAULT_BOOT_TIMEOUT_S);
+  EXPECT_EQ(p.options.proof.readyTimeoutS, DEFAULT_READY_TIMEOUT_S);
   EXPECT_FALSE(p.options.help);
   EXPECT_TRUE(Parse({"--help"}).options.help);
   EXPECT_TRUE(Parse({"-h"}).options.help);

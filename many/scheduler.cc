@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/shown_text.h"
 #include "many/process.h"
 #include "many/report.h"
+#include "util/shown_text.h"
 
 // A board's process runs in the slot of the board's index.
 static_assert(MAX_CHILDREN >= MAX_BOARDS, "a slot for every board");
@@ -110,12 +110,13 @@ void Runner::ToolArguments(const Board& board, char (*numbers)[16], char* trace,
       argv[n++] = settings_.proof.expectVersion;
     }
     if (settings_.proof.skipCurrent) argv[n++] = "--skip-current";
-    if (settings_.proof.bootTimeoutS > 0) {
+    // tcpflash's defaults go without saying.
+    if (settings_.proof.bootTimeoutS != DEFAULT_BOOT_TIMEOUT_S) {
       std::snprintf(numbers[1], sizeof numbers[1], "%d", settings_.proof.bootTimeoutS);
       argv[n++] = "--boot-timeout";
       argv[n++] = numbers[1];
     }
-    if (settings_.proof.readyTimeoutS > 0) {
+    if (settings_.proof.readyTimeoutS != DEFAULT_READY_TIMEOUT_S) {
       std::snprintf(numbers[2], sizeof numbers[2], "%d", settings_.proof.readyTimeoutS);
       argv[n++] = "--ready-timeout";
       argv[n++] = numbers[2];
