@@ -1,8 +1,9 @@
-#include "many/report.h"
-
-#include <cstring>
+#include "many/report_json.h"
 
 #include "driver/json_string.h"
+#include "many/exit_policy.h"
+#include "many/record_names.h"
+#include "many/utc_time.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ const char* EndingName(Ending ending) {
       return "stopped";
   }
   return "?";
-}
-
-// Writes the exit status column, "-" when the board's tcpflash gave none.
-void ExitText(const BoardState& b, char* text, size_t size) {
-  if (b.ending == Ending::kExited) {
-    std::snprintf(text, size, "%d", b.exitStatus);
-  } else {
-    std::snprintf(text, size, "-");
-  }
 }
 
 // Writes a version text the board reported as a JSON string, null when none.
@@ -57,94 +49,6 @@ void WriteKey(FILE* out, const char* name, const char* value) {
 }
 
 }  // namespace
-
-RunCounts CountOutcomes(const BoardState* boards, int count) {
-  RunCounts counts;
-  for (int i = 0; i < count; ++i) {
-    if (Succeeded(boards[i])) {
-      ++(boards[i].info ? counts.answered : boards[i].skipped ? counts.skipped : counts.flashed);
-    } else if (boards[i].ending == Ending::kNotStarted || boards[i].ending == Ending::kNone) {
-      ++counts.notStarted;
-    } else {
-      ++counts.failed;
-    }
-  }
-  return counts;
-}
-
-int RunExitStatus(const BoardState* boards, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (!Succeeded(boards[i]) || !boards[i].logComplete) return 1;
-  }
-  return 0;
-}
-
-void BoardLogName(const Board& board, const char* suffix, char* name) {
-  std::snprintf(name, LOG_NAME_SIZE, "%s_%d%s", board.address, board.port, suffix);
-}
-
-void BoardTracePath(const char* dir, const Board& board, char* path, int size) {
-  // Named as the board's records are (BoardLogName).
-  std::snprintf(path, static_cast<size_t>(size), "%s/%s_%d.pcapng", dir, board.address, board.port);
-}
-
-void FormatUtcTime(std::time_t time, char* text) {
-  const std::tm* utc = std::gmtime(&time);
-  if (utc == nullptr || std::strftime(text, UTC_TIME_SIZE, "%Y-%m-%dT%H:%M:%SZ", utc) == 0) {
-    std::snprintf(text, UTC_TIME_SIZE, "1970-01-01T00:00:00Z");
-  }
-}
-
-void PrintResultTable(FILE* out, const BoardState* boards, int count) {
-  const bool info = count > 0 && boards[0].info;
-  int verdictWidth = 7;
-  int versionWidth = 7;
-  for (int i = 0; i < count; ++i) {
-    const int len = static_cast<int>(std::strlen(boards[i].verdict));
-    if (len > verdictWidth) verdictWidth = len;
-    char version[VERSION_TEXT_SIZE + 1];
-    PrintableVersion(RunningVersion(boards[i]), version, sizeof version);
-    const int versionLen = static_cast<int>(std::strlen(version));
-    if (versionLen > versionWidth) versionWidth = versionLen;
-  }
-  if (info) {
-    std::fprintf(out, "%-21s  %4s  %4s  %-*s  %-*s  %8s\n", "board", "exit", "mode", versionWidth,
-                 "version", verdictWidth, "verdict", "time");
-  } else {
-    std::fprintf(out, "%-21s  %4s  %-*s  %8s\n", "board", "exit", verdictWidth, "verdict", "time");
-  }
-  for (int i = 0; i < count; ++i) {
-    const BoardState& b = boards[i];
-    char exitText[16];
-    ExitText(b, exitText, sizeof exitText);
-    char timeText[24] = "-";
-    if (b.ending != Ending::kNotStarted && b.ending != Ending::kNone) {
-      std::snprintf(timeText, sizeof timeText, "%.1f s", b.endS - b.startS);
-    }
-    if (info) {
-      char mode[16] = "-";
-      if (b.mode >= 0) std::snprintf(mode, sizeof mode, "%d", b.mode);
-      char version[VERSION_TEXT_SIZE + 1];
-      PrintableVersion(RunningVersion(b), version, sizeof version);
-      std::fprintf(out, "%-21s  %4s  %4s  %-*s  %-*s  %8s\n", b.name, exitText, mode, versionWidth,
-                   version, verdictWidth, b.verdict, timeText);
-    } else {
-      std::fprintf(out, "%-21s  %4s  %-*s  %8s\n", b.name, exitText, verdictWidth, b.verdict,
-                   timeText);
-    }
-  }
-  const RunCounts counts = CountOutcomes(boards, count);
-  char done[48];
-  if (info) {
-    std::snprintf(done, sizeof done, "%d answered", counts.answered);
-  } else if (counts.skipped > 0) {
-    std::snprintf(done, sizeof done, "%d flashed, %d skipped", counts.flashed, counts.skipped);
-  } else {
-    std::snprintf(done, sizeof done, "%d flashed", counts.flashed);
-  }
-  std::fprintf(out, "%d board%s: %s, %d failed, %d not started\n", count, count == 1 ? "" : "s",
-               done, counts.failed, counts.notStarted);
-}
 
 int WriteJsonReport(FILE* out, const RunFacts& facts, const BoardState* boards, int count) {
   char started[UTC_TIME_SIZE];
