@@ -1,5 +1,9 @@
 #include "many/report_json.h"
 
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "driver/json_string.h"
 #include "many/exit_policy.h"
 #include "many/record_names.h"
@@ -27,137 +31,165 @@ const char* EndingName(Ending ending) {
   return "?";
 }
 
-// Writes a version text the board reported as a JSON string, null when none.
-void WriteVersion(FILE* out, const ReportedText& version) {
-  if (version.length < 0) {
-    std::fputs("null", out);
+using Json = nlohmann::ordered_json;
+
+// A text as a JSON string of its bytes as they are, null for a null text.
+Json Text(const char* text) { return text != nullptr ? Json(std::string(text)) : Json(nullptr); }
+
+// A text the board reported, any bytes, null when none.
+Json Reported(const ReportedText& text) {
+  if (text.length < 0) return Json(nullptr);
+  return Json(std::string(text.bytes, static_cast<size_t>(text.length)));
+}
+
+// A number that is unknown while negative, as null then.
+Json Known(long long value) { return value >= 0 ? Json(value) : Json(nullptr); }
+
+// Writes value on one line: an object as {"key": value, ...}. Strings hold
+// bytes (paths and board texts may hold any) and go through the one JSON
+// string writer, so the report stays valid UTF-8 with bytes 0x80-0xFF as
+// their Latin-1 code points; the report's fractions are seconds, written to
+// the millisecond.
+void WriteInline(FILE* out, const Json& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    WriteJsonString(out, text.data(), text.size());
+  } else if (value.is_number_float()) {
+    std::fprintf(out, "%.3f", value.get<double>());
+  } else if (value.is_object() || value.is_array()) {
+    const bool object = value.is_object();
+    std::fputc(object ? '{' : '[', out);
+    const char* separator = "";
+    for (const auto& item : value.items()) {
+      std::fputs(separator, out);
+      separator = ", ";
+      if (object) {
+        WriteJsonString(out, item.key().data(), item.key().size());
+        std::fputs(": ", out);
+      }
+      WriteInline(out, item.value());
+    }
+    std::fputc(object ? '}' : ']', out);
   } else {
-    WriteJsonString(out, version.bytes, static_cast<size_t>(version.length));
+    std::fputs(value.dump().c_str(), out);  // null, true, false, an integer
   }
 }
 
-// Writes "name": value, the value through the one JSON string writer (paths
-// and board texts may hold any byte; the report stays valid UTF-8), or
-// null for a null value.
-void WriteKey(FILE* out, const char* name, const char* value) {
-  std::fprintf(out, "\"%s\": ", name);
-  if (value != nullptr) {
-    WriteJsonString(out, value);
-  } else {
-    std::fputs("null", out);
+// Writes the report's object: each key on a line of its own, and each
+// element of an array (a board) too.
+void WriteReport(FILE* out, const Json& report) {
+  std::fputs("{\n", out);
+  const char* separator = "";
+  for (const auto& item : report.items()) {
+    std::fputs(separator, out);
+    separator = ",\n";
+    std::fputs("  ", out);
+    WriteJsonString(out, item.key().data(), item.key().size());
+    std::fputs(": ", out);
+    const Json& value = item.value();
+    if (value.is_array() && !value.empty()) {
+      const char* between = "[\n    ";
+      for (const Json& element : value) {
+        std::fputs(between, out);
+        between = ",\n    ";
+        WriteInline(out, element);
+      }
+      std::fputs("\n  ]", out);
+    } else {
+      WriteInline(out, value);
+    }
   }
+  std::fputs("\n}\n", out);
 }
 
-}  // namespace
+// The report's entry of board b.
+Json BoardEntry(const RunFacts& facts, const BoardState& b) {
+  const bool started = b.ending != Ending::kNotStarted && b.ending != Ending::kNone;
+  Json entry = {
+      {"board", b.name},
+      {"address", b.board.address},
+      {"port", b.board.port},
+      {"flashed", Flashed(b)},
+      {"skipped", Succeeded(b) && b.skipped},
+      {"verified", Flashed(b) && facts.verify},
+      {"exit_status", b.ending == Ending::kExited ? Json(b.exitStatus) : Json(nullptr)},
+      {"ending", EndingName(b.ending)},
+      {"verdict", b.verdict},
+      {"phase", PhaseName(b.phase)},
+      {"failure", Text(RunFailureName(b.failure))},
+      {"percent_sent", Known(b.percent)},
+      {"mode", Known(b.mode)},
+      {"application_version", Reported(b.applicationVersion)},
+      {"loader_version", Reported(b.loaderVersion)},
+      {"application_version_after", Reported(b.applicationVersionAfter)},
+      {"seconds", started ? Json(b.endS - b.startS) : Json(nullptr)},
+  };
+  const struct {
+    const char* key;
+    BoardRecord record;
+    bool made;
+  } kRecords[] = {{"log", RECORD_LOG, b.logCreated},
+                  {"events_log", RECORD_EVENTS, b.eventsLogged},
+                  {"stderr_log", RECORD_STDERR_LOG, b.stderrLogged}};
+  for (const auto& r : kRecords) {
+    char log[LOG_NAME_SIZE];
+    BoardLogName(b.board, BOARD_RECORD_SUFFIXES[r.record], log);
+    entry[r.key] = Text(r.made ? log : nullptr);
+  }
+  // With --trace: the trace each started board's tcpflash was asked to
+  // write, null for a board not started.
+  if (facts.traceDir != nullptr) {
+    char trace[TRACE_PATH_SIZE];
+    const bool traced = started && b.ending != Ending::kStartFailed;
+    if (traced) BoardTracePath(facts.traceDir, b.board, trace, sizeof trace);
+    entry["trace"] = Text(traced ? trace : nullptr);
+  }
+  entry["log_complete"] = b.logComplete;
+  return entry;
+}
 
-int WriteJsonReport(FILE* out, const RunFacts& facts, const BoardState* boards, int count) {
+// The report of the run.
+Json Report(const RunFacts& facts, const BoardState* boards, int count) {
   char started[UTC_TIME_SIZE];
   char ended[UTC_TIME_SIZE];
   FormatUtcTime(facts.started, started);
   FormatUtcTime(facts.ended, ended);
   const RunCounts counts = CountOutcomes(boards, count);
-  if (facts.imagePath != nullptr) {
-    std::fputs("{\n  \"image\": {", out);
-    WriteKey(out, "name", facts.imagePath);
-    std::fprintf(out, ", \"size\": %lld, ", facts.imageSize);
-    WriteKey(out, "sha256", facts.imageSha256);
-    std::fputs("},\n", out);
-  } else {
-    std::fputs("{\n  \"image\": null,\n", out);
-  }
   const bool info = facts.imagePath == nullptr;
-  std::fputs("  ", out);
-  WriteKey(out, "started", started);
-  std::fputs(",\n  ", out);
-  WriteKey(out, "ended", ended);
-  std::fputs(",\n  ", out);
-  WriteKey(out, "log_dir", facts.logDir);
-  std::fprintf(out, ",\n  \"jobs\": %d,\n  \"board_timeout_s\": ", facts.jobs);
-  if (facts.boardTimeoutS > 0) {
-    std::fprintf(out, "%d", facts.boardTimeoutS);
-  } else {
-    std::fputs("null", out);
+  Json image = nullptr;
+  if (!info) {
+    image = {{"name", facts.imagePath}, {"size", facts.imageSize}, {"sha256", facts.imageSha256}};
   }
-  std::fprintf(out,
-               ",\n  \"info\": %s,\n  \"verify\": %s,\n  \"interrupted\": %s,\n"
-               "  \"flashed\": %d,\n  \"skipped\": %d,\n  \"answered\": %d,\n"
-               "  \"failed\": %d,\n  \"not_started\": %d,\n  \"exit_status\": %d,\n"
-               "  \"boards\": [",
-               info ? "true" : "false", facts.verify ? "true" : "false",
-               facts.interrupted ? "true" : "false", counts.flashed, counts.skipped,
-               counts.answered, counts.failed, counts.notStarted, RunExitStatus(boards, count));
-  for (int i = 0; i < count; ++i) {
-    const BoardState& b = boards[i];
-    std::fputs(i == 0 ? "\n    {" : ",\n    {", out);
-    WriteKey(out, "board", b.name);
-    std::fputs(", ", out);
-    WriteKey(out, "address", b.board.address);
-    std::fprintf(out, ", \"port\": %d, ", b.board.port);
-    std::fprintf(out, "\"flashed\": %s, \"skipped\": %s, \"verified\": %s, \"exit_status\": ",
-                 Flashed(b) ? "true" : "false", Succeeded(b) && b.skipped ? "true" : "false",
-                 Flashed(b) && facts.verify ? "true" : "false");
-    if (b.ending == Ending::kExited) {
-      std::fprintf(out, "%d", b.exitStatus);
-    } else {
-      std::fputs("null", out);
-    }
-    std::fputs(", ", out);
-    WriteKey(out, "ending", EndingName(b.ending));
-    std::fputs(", ", out);
-    WriteKey(out, "verdict", b.verdict);
-    std::fputs(", ", out);
-    WriteKey(out, "phase", PhaseName(b.phase));
-    std::fputs(", ", out);
-    WriteKey(out, "failure", RunFailureName(b.failure));
-    std::fputs(", \"percent_sent\": ", out);
-    if (b.percent >= 0) {
-      std::fprintf(out, "%d", b.percent);
-    } else {
-      std::fputs("null", out);
-    }
-    std::fputs(", \"mode\": ", out);
-    if (b.mode >= 0) {
-      std::fprintf(out, "%d", b.mode);
-    } else {
-      std::fputs("null", out);
-    }
-    std::fputs(", \"application_version\": ", out);
-    WriteVersion(out, b.applicationVersion);
-    std::fputs(", \"loader_version\": ", out);
-    WriteVersion(out, b.loaderVersion);
-    std::fputs(", \"application_version_after\": ", out);
-    WriteVersion(out, b.applicationVersionAfter);
-    std::fputs(", \"seconds\": ", out);
-    if (b.ending != Ending::kNotStarted && b.ending != Ending::kNone) {
-      std::fprintf(out, "%.3f", b.endS - b.startS);
-    } else {
-      std::fputs("null", out);
-    }
-    const struct {
-      const char* key;
-      BoardRecord record;
-      bool made;
-    } kRecords[] = {{"log", RECORD_LOG, b.logCreated},
-                    {"events_log", RECORD_EVENTS, b.eventsLogged},
-                    {"stderr_log", RECORD_STDERR_LOG, b.stderrLogged}};
-    for (const auto& r : kRecords) {
-      char log[LOG_NAME_SIZE];
-      BoardLogName(b.board, BOARD_RECORD_SUFFIXES[r.record], log);
-      std::fputs(", ", out);
-      WriteKey(out, r.key, r.made ? log : nullptr);
-    }
-    // With --trace: the trace each started board's tcpflash was asked to
-    // write, null for a board not started.
-    if (facts.traceDir != nullptr) {
-      char trace[TRACE_PATH_SIZE];
-      const bool traced = b.ending != Ending::kNotStarted && b.ending != Ending::kNone &&
-                          b.ending != Ending::kStartFailed;
-      if (traced) BoardTracePath(facts.traceDir, b.board, trace, sizeof trace);
-      std::fputs(", ", out);
-      WriteKey(out, "trace", traced ? trace : nullptr);
-    }
-    std::fprintf(out, ", \"log_complete\": %s}", b.logComplete ? "true" : "false");
+  Json report = {
+      {"image", image},
+      {"started", started},
+      {"ended", ended},
+      {"log_dir", facts.logDir},
+      {"jobs", facts.jobs},
+      {"board_timeout_s", facts.boardTimeoutS > 0 ? Json(facts.boardTimeoutS) : Json(nullptr)},
+      {"info", info},
+      {"verify", facts.verify},
+      {"interrupted", facts.interrupted},
+      {"flashed", counts.flashed},
+      {"skipped", counts.skipped},
+      {"answered", counts.answered},
+      {"failed", counts.failed},
+      {"not_started", counts.notStarted},
+      {"exit_status", RunExitStatus(boards, count)},
+      {"boards", Json::array()},
+  };
+  Json& entries = report["boards"];
+  for (int i = 0; i < count; ++i) entries.push_back(BoardEntry(facts, boards[i]));
+  return report;
+}
+
+}  // namespace
+
+int WriteJsonReport(FILE* out, const RunFacts& facts, const BoardState* boards, int count) {
+  try {
+    WriteReport(out, Report(facts, boards, count));
+  } catch (const std::exception&) {
+    return -1;  // out of memory
   }
-  std::fputs(count > 0 ? "\n  ]\n}\n" : "]\n}\n", out);
   return std::ferror(out) != 0 || std::fflush(out) != 0 ? -1 : 0;
 }
