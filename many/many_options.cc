@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
+#include "util/number_parse.h"
+#include "util/shown_text.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ int Refuse(FILE* err, const char* what, const char* arg) {
   WriteShownText(err, arg);
   std::fprintf(err, "\n%s(tcpflash-many --help tells more)\n", kUsageLine);
   return MANY_EXIT_USAGE;
-}
-
-// Parses a decimal number min..max from the whole of text. Returns it, or -1.
-int ParseCount(const char* text, int min, int max) {
-  if (text[0] == '\0' || std::strlen(text) > 9) return -1;
-  int value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    value = value * 10 + (*p - '0');
-  }
-  return value >= min && value <= max ? value : -1;
 }
 
 // The options that take a value, as CLI11 reads them.
@@ -226,8 +216,9 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
   options->boardsFile = text[kBoards];
   options->traceDir = text[kTrace];
   if (jobs != nullptr) {
-    options->jobs = ParseCount(jobs, 1, MAX_BOARDS);
-    if (options->jobs < 0) return Refuse(err, "--jobs takes a number 1-256, not", jobs);
+    if (!ParseDecimal(jobs, 1, MAX_BOARDS, &options->jobs)) {
+      return Refuse(err, "--jobs takes a number 1-256, not", jobs);
+    }
   }
   const struct {
     const char* name;
@@ -238,8 +229,7 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
                    {"--ready-timeout", readyTimeout, &options->proof.readyTimeoutS}};
   for (const auto& t : kTimeouts) {
     if (t.text == nullptr) continue;
-    *t.seconds = ParseCount(t.text, 1, MAX_TIMEOUT_S);
-    if (*t.seconds < 0) {
+    if (!ParseDecimal(t.text, 1, MAX_TIMEOUT_S, t.seconds)) {
       char what[48];
       std::snprintf(what, sizeof what, "%s takes seconds 1-86400, not", t.name);
       return Refuse(err, what, t.text);

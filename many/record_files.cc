@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "driver/shown_text.h"
+#include "util/shown_text.h"
 
 void RecordFiles::Path(const BoardState& board, int kind, char* path) const {
   char name[LOG_NAME_SIZE];

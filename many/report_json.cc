@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "driver/json_string.h"
 #include "many/exit_policy.h"
 #include "many/record_names.h"
 #include "many/utc_time.h"
+#include "util/json_string.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/sha256.h"
 #include "many/board_state.h"
+#include "util/sha256.h"
 
 struct RunFacts {
   const char* imagePath = "";  // null when no image was flashed (--info)
