@@ -195,9 +195,10 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
     }
   }
   for (const std::string& board : boards) {
-    const char* arg = InArguments(board, nullptr, end, argv);
-    if (options->boardCount >= MAX_BOARDS) return Refuse(err, "more than 256 boards, from", arg);
-    options->boards[options->boardCount++] = arg;
+    if (options->boardCount >= MAX_BOARDS) {
+      return Refuse(err, "more than 256 boards, from", board.c_str());
+    }
+    options->boards[options->boardCount++] = InArguments(board, nullptr, end, argv);
   }
   for (int i = end + 1; i < argc; ++i) {
     if (options->boardCount >= MAX_BOARDS) {
