@@ -1,19 +1,12 @@
 #include "many/event_line.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of hex digit c, or -1.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool SameKey(const EventField& field, const char* key, int keyLength) {
   return field.keyLength == keyLength &&
@@ -22,192 +15,128 @@ bool SameKey(const EventField& field, const char* key, int keyLength) {
 
 }  // namespace
 
-void EventLine::SkipSpace() {
-  while (at_ < length_ &&
-         (line_[at_] == ' ' || line_[at_] == '\t' || line_[at_] == '\r' || line_[at_] == '\n')) {
-    ++at_;
-  }
-}
+// The parser's values, as they come, into the fields of one EventLine: it
+// stops the parse (returns false) at the first thing a flat event object
+// cannot hold.
+class EventLineFields final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit EventLineFields(EventLine* event) : event_(event) {}
 
-bool EventLine::TakeWord(const char* word) {
-  const int n = static_cast<int>(std::strlen(word));
-  if (length_ - at_ < n || std::memcmp(line_ + at_, word, static_cast<size_t>(n)) != 0) {
+  bool start_object(std::size_t) override {
+    if (depth_ != 0) return false;  // events are flat
+    depth_ = 1;
+    return true;
+  }
+  bool end_object() override {
+    depth_ = 2;  // closed: nothing may follow
+    return true;
+  }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
-  at_ += n;
-  return true;
-}
 
-int EventLine::ReadString(const char** text, int* length) {
-  if (at_ >= length_ || line_[at_] != '"') return -1;
-  ++at_;
-  // Each decoded byte takes at least one byte of the line, and the line is
-  // shorter than bytes_: no string can overrun it.
-  char* out = bytes_ + used_;
-  int n = 0;
-  for (;;) {
-    if (at_ >= length_) return -1;
-    const unsigned char c = static_cast<unsigned char>(line_[at_++]);
-    if (c == '"') break;
-    if (c < 0x20 || c > 0x7E) return -1;
-    if (c != '\\') {
-      out[n++] = static_cast<char>(c);
-      continue;
+  bool key(string_t& text) override {
+    if (event_->count_ == EVENT_FIELDS_MAX) return false;
+    EventField& field = event_->fields_[event_->count_];
+    field = EventField();
+    if (!TakeBytes(text, &field.key, &field.keyLength)) return false;
+    for (int i = 0; i < event_->count_; ++i) {
+      if (SameKey(event_->fields_[i], field.key, field.keyLength)) return false;
     }
-    if (at_ >= length_) return -1;
-    const char e = line_[at_++];
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out[n++] = e;
-        break;
-      case 'b':
-        out[n++] = '\b';
-        break;
-      case 'f':
-        out[n++] = '\f';
-        break;
-      case 'n':
-        out[n++] = '\n';
-        break;
-      case 'r':
-        out[n++] = '\r';
-        break;
-      case 't':
-        out[n++] = '\t';
-        break;
-      case 'u': {
-        if (length_ - at_ < 4) return -1;
-        int code = 0;
-        for (int i = 0; i < 4; ++i) {
-          const int digit = HexValue(line_[at_++]);
-          if (digit < 0) return -1;
-          code = code * 16 + digit;
-        }
-        // Bytes are written as their Latin-1 code points; nothing above.
-        if (code > 0xFF) return -1;
-        out[n++] = static_cast<char>(code);
-        break;
+    return true;
+  }
+  bool null() override { return Value(JsonType::kNull); }
+  bool boolean(bool value) override { return Value(value ? JsonType::kTrue : JsonType::kFalse); }
+  bool number_integer(number_integer_t value) override {
+    EventField* field = NewValue(JsonType::kNumber);
+    if (field == nullptr) return false;
+    field->number = static_cast<double>(value);
+    field->integral = true;
+    field->integer = value;
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    EventField* field = NewValue(JsonType::kNumber);
+    if (field == nullptr) return false;
+    field->number = static_cast<double>(value);
+    field->integral =
+        value <= static_cast<number_unsigned_t>(std::numeric_limits<long long>::max());
+    if (field->integral) field->integer = static_cast<long long>(value);
+    return true;
+  }
+  bool number_float(number_float_t value, const string_t& text) override {
+    if (text.size() >= static_cast<size_t>(EVENT_NUMBER_SIZE)) return false;
+    EventField* field = NewValue(JsonType::kNumber);
+    if (field == nullptr) return false;
+    field->number = value;
+    return true;
+  }
+  bool string(string_t& text) override {
+    EventField* field = NewValue(JsonType::kString);
+    return field != nullptr && TakeBytes(text, &field->text, &field->length);
+  }
+
+ private:
+  // The field a value now completes, of type; null when no key is waiting
+  // for one (a value outside the object).
+  EventField* NewValue(JsonType type) {
+    if (depth_ != 1) return nullptr;
+    EventField& field = event_->fields_[event_->count_++];
+    field.type = type;
+    return &field;
+  }
+  bool Value(JsonType type) { return NewValue(type) != nullptr; }
+
+  // Appends text, which the parser decoded to UTF-8, to the line's bytes as
+  // the bytes the event writer escaped: each code point up to 0xFF is one
+  // byte, and any higher one refuses the line. Sets *bytes, *length.
+  bool TakeBytes(const std::string& text, const char** bytes, int* length) {
+    char* out = event_->bytes_ + event_->used_;
+    int n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        out[n++] = static_cast<char>(c);
+      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+        // U+0080-U+00FF: two bytes, 110000xx 10xxxxxx.
+        out[n++] = static_cast<char>(((c & 0x03) << 6) | (text[++i] & 0x3F));
+      } else {
+        return false;
       }
-      default:
-        return -1;
     }
+    *bytes = out;
+    *length = n;
+    event_->used_ += n;
+    return true;
   }
-  *text = out;
-  *length = n;
-  used_ += n;
-  return 0;
-}
 
-int EventLine::ReadNumber(EventField* field) {
-  const int begin = at_;
-  if (at_ < length_ && line_[at_] == '-') ++at_;
-  if (at_ >= length_ || !IsDigit(line_[at_])) return -1;
-  if (line_[at_] == '0') {
-    ++at_;
-  } else {
-    while (at_ < length_ && IsDigit(line_[at_])) ++at_;
-  }
-  bool integral = true;
-  if (at_ < length_ && line_[at_] == '.') {
-    integral = false;
-    ++at_;
-    if (at_ >= length_ || !IsDigit(line_[at_])) return -1;
-    while (at_ < length_ && IsDigit(line_[at_])) ++at_;
-  }
-  if (at_ < length_ && (line_[at_] == 'e' || line_[at_] == 'E')) {
-    integral = false;
-    ++at_;
-    if (at_ < length_ && (line_[at_] == '+' || line_[at_] == '-')) ++at_;
-    if (at_ >= length_ || !IsDigit(line_[at_])) return -1;
-    while (at_ < length_ && IsDigit(line_[at_])) ++at_;
-  }
-  const int n = at_ - begin;
-  if (n >= EVENT_NUMBER_SIZE) return -1;
-  char text[EVENT_NUMBER_SIZE];
-  std::memcpy(text, line_ + begin, static_cast<size_t>(n));
-  text[n] = '\0';
-  field->type = JsonType::kNumber;
-  field->number = std::strtod(text, nullptr);
-  field->integral = false;
-  if (integral) {
-    // Digits of a long long: 18 always fit.
-    const bool negative = text[0] == '-';
-    const int digits = negative ? n - 1 : n;
-    if (digits <= 18) {
-      field->integral = true;
-      field->integer = std::strtoll(text, nullptr, 10);
-    }
-  }
-  return 0;
-}
-
-int EventLine::ReadValue(EventField* field) {
-  if (at_ >= length_) return -1;
-  const char c = line_[at_];
-  if (c == '"') {
-    field->type = JsonType::kString;
-    return ReadString(&field->text, &field->length);
-  }
-  if (c == '-' || IsDigit(c)) return ReadNumber(field);
-  if (TakeWord("true")) {
-    field->type = JsonType::kTrue;
-  } else if (TakeWord("false")) {
-    field->type = JsonType::kFalse;
-  } else if (TakeWord("null")) {
-    field->type = JsonType::kNull;
-  } else {
-    return -1;  // objects and arrays too: events are flat
-  }
-  return 0;
-}
-
-int EventLine::ReadObject() {
-  SkipSpace();
-  if (at_ >= length_ || line_[at_] != '{') return -1;
-  ++at_;
-  SkipSpace();
-  if (at_ < length_ && line_[at_] == '}') {
-    ++at_;
-    return 0;
-  }
-  for (;;) {
-    if (count_ == EVENT_FIELDS_MAX) return -1;
-    EventField field;
-    if (ReadString(&field.key, &field.keyLength) != 0) return -1;
-    for (int i = 0; i < count_; ++i) {
-      if (SameKey(fields_[i], field.key, field.keyLength)) return -1;
-    }
-    SkipSpace();
-    if (at_ >= length_ || line_[at_] != ':') return -1;
-    ++at_;
-    SkipSpace();
-    if (ReadValue(&field) != 0) return -1;
-    fields_[count_++] = field;
-    SkipSpace();
-    if (at_ >= length_) return -1;
-    const char c = line_[at_++];
-    if (c == '}') return 0;
-    if (c != ',') return -1;
-    SkipSpace();
-  }
-}
+  EventLine* event_;
+  int depth_ = 0;  // 0 before the object, 1 inside it, 2 after it
+};
 
 int EventLine::Parse(const char* line, int length) {
-  line_ = line;
-  length_ = length;
-  at_ = 0;
   used_ = 0;
   count_ = 0;
-  int result = -1;
-  if (length >= 0 && length < EVENT_LINE_SIZE && ReadObject() == 0) {
-    SkipSpace();
-    if (at_ == length_) result = 0;
+  if (length < 0 || length >= EVENT_LINE_SIZE) return -1;
+  // The writer escapes every byte above 0x7E; a raw one (UTF-8 text the
+  // parser would take) is no event. Each decoded byte then takes at least
+  // one byte of the line, and the line is shorter than bytes_: no string
+  // can overrun it.
+  for (int i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(line[i]) > 0x7E) return -1;
   }
-  if (result != 0) count_ = 0;
-  line_ = nullptr;
-  return result;
+  EventLineFields fields(this);
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(line, line + length, &fields);
+  } catch (const std::exception&) {
+    parsed = false;  // out of memory: no event
+  }
+  if (!parsed) count_ = 0;
+  return parsed ? 0 : -1;
 }
 
 const EventField* EventLine::Find(const char* key) const {

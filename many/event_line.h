@@ -29,12 +29,13 @@ struct EventField {
 
 class EventLine {
  public:
-  // Parses line[0,length): optional JSON white space, one object, optional
-  // white space (so a "\r\n" line end is taken too). Strings may use every
-  // JSON escape; "\uXXXX" must name a code point up to 0xFF, which becomes
-  // that one byte, as the event writer writes bytes 0x80-0xFF. Raw bytes
-  // below 0x20 or above 0x7E inside a string, nested objects or arrays, a
-  // key given twice, more than EVENT_FIELDS_MAX keys, length of
+  // Parses line[0,length) with nlohmann-json, strictly: optional JSON white
+  // space, one object, optional white space (so a "\r\n" line end is taken
+  // too). Strings may use every JSON escape; "\uXXXX" must name a code point
+  // up to 0xFF, which becomes that one byte, as the event writer writes
+  // bytes 0x80-0xFF. Raw bytes below 0x20 or above 0x7E inside a string,
+  // nested objects or arrays, a key given twice, more than EVENT_FIELDS_MAX
+  // keys, a number of EVENT_NUMBER_SIZE characters or more, length of
   // EVENT_LINE_SIZE or more and anything else that is not such an object
   // are refused. Reads only line[0,length). Returns 0, or -1 with no fields
   // left.
@@ -58,22 +59,9 @@ class EventLine {
   bool GetBool(const char* key, bool* value) const;
 
  private:
-  // Reads one string from line_[at_] (its opening quote) into bytes_.
-  // Returns 0 with *text, *length set, or -1.
-  int ReadString(const char** text, int* length);
-  // Reads one number from line_[at_] into field. Returns 0, or -1.
-  int ReadNumber(EventField* field);
-  // Reads one value into field. Returns 0, or -1.
-  int ReadValue(EventField* field);
-  // Reads the object from at_ into fields_. Returns 0, or -1.
-  int ReadObject();
-  void SkipSpace();
-  // True when the bytes at at_ are word (and at_ moved past them).
-  bool TakeWord(const char* word);
+  // Takes the parser's values into fields_ (event_line.cc).
+  friend class EventLineFields;
 
-  const char* line_ = nullptr;
-  int length_ = 0;
-  int at_ = 0;
   // The decoded keys and strings: never longer than the line.
   char bytes_[EVENT_LINE_SIZE] = {};
   int used_ = 0;

@@ -48,6 +48,18 @@ TEST(EventLineTest, ReadsAFlatObjectOfEveryValueType) {
   EXPECT_EQ(event.Find("missing"), nullptr);
   EXPECT_EQ(StringOf(event, "status"), "<none>");  // a number is no string
 
+  // Integral as far as a long long reaches.
+  ASSERT_EQ(Parse(&event,
+                  "{\"max\":9223372036854775807,\"min\":-9223372036854775808,"
+                  "\"over\":9223372036854775808}"),
+            0);
+  ASSERT_TRUE(event.GetInteger("max", &number));
+  EXPECT_EQ(number, 9223372036854775807LL);
+  ASSERT_TRUE(event.GetInteger("min", &number));
+  EXPECT_EQ(number, -9223372036854775807LL - 1);
+  EXPECT_FALSE(event.GetInteger("over", &number));
+  EXPECT_DOUBLE_EQ(event.Find("over")->number, 9223372036854775808.0);
+
   ASSERT_EQ(Parse(&event, " { } "), 0);
   EXPECT_EQ(event.count(), 0);
 }
@@ -98,6 +110,10 @@ TEST(EventLineTest, RefusesAnythingElse) {
       "{\"a\":1} x",
       "{\"a\":1}{\"b\":2}",
       "[1]",
+      "1",
+      "\"event\"",
+      "null",
+      "\xef\xbb\xbf{}",  // a byte order mark
       "{\"a\":{}}",
       "{\"a\":[1]}",
       "{\"a\":1,\"a\":2}",
@@ -111,6 +127,7 @@ TEST(EventLineTest, RefusesAnythingElse) {
       "{\"a\":+1}",
       "{\"a\":1e}",
       "{\"a\":0x10}",
+      "{\"a\":1e400}",
       "{\"a\":1" + std::string(EVENT_NUMBER_SIZE, '0') + "}",
       "{\"a\":\"b}",
       "{\"a\":\"b\\\"}",
@@ -119,6 +136,8 @@ TEST(EventLineTest, RefusesAnythingElse) {
       "{\"a\":\"\\u00g1\"}",
       "{\"a\":\"\\u0100\"}",  // no byte: the writer never writes it
       "{\"a\":\"\\ud83d\\ude00\"}",
+      "{\"a\":\"\\ud83d\"}",
+      "{\"a\":\"\\ude00\"}",
       "{\"a\":\"tab\there\"}",  // raw control byte
       "{\"a\":\"\xc3\xa9\"}",   // raw bytes above 0x7E
       "{\"a\":\"\x7f\"}",

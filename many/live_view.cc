@@ -5,9 +5,9 @@
 namespace {
 
 constexpr double kRedrawS = 0.2;
-// Cursor to the start of the line; clear to the end of the line; clear
-// below the cursor.
+// Clear to the end of the line.
 constexpr const char* kClearLine = "\x1b[K";
+// Clear below the cursor.
 constexpr const char* kClearBelow = "\x1b[J";
 
 // Cuts line to width characters.
@@ -116,6 +116,7 @@ void LiveView::Refresh(double now, bool force) {
   frameUsed_ = 0;
   char line[LIVE_LINE_SIZE];
   if (drawn_ > 0) {
+    // Back to the start of the line and up to the first line last drawn.
     std::snprintf(line, sizeof line, "\r\x1b[%dA", drawn_);
     Append(line, static_cast<int>(std::strlen(line)));
   }

@@ -8,10 +8,12 @@
 
 #include "many/board_list.h"
 #include "many/board_state.h"
+#include "many/exit_policy.h"
 #include "many/live_view.h"
 #include "many/many_options.h"
 #include "many/process.h"
-#include "many/report.h"
+#include "many/report_json.h"
+#include "many/report_table.h"
 #include "many/run_paths.h"
 #include "many/scheduler.h"
 #include "net/socket_layer.h"

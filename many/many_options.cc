@@ -1,6 +1,10 @@
 #include "many/many_options.h"
 
+#include <CLI/CLI.hpp>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "protocol/wire_format.h"
 #include "util/number_parse.h"
@@ -25,103 +29,208 @@ int Refuse(FILE* err, const char* what, const char* arg) {
   return MANY_EXIT_USAGE;
 }
 
-// Parses a decimal number min..max from the whole of text. Returns it, or -1.
-int ParseCount(const char* text, int min, int max) {
-  int value = 0;
-  return ParseDecimal(text, min, max, &value) ? value : -1;
+// The options that take a value, as CLI11 reads them.
+struct ValueOption {
+  const char* name;
+  std::string text;
+  CLI::Option* option;
+};
+
+// The flags; -h, --help and --version may be given more than once.
+struct FlagOption {
+  const char* name;   // its long name
+  const char* names;  // all its names, as CLI11 takes them
+  bool* flag;
+  bool once;
+  CLI::Option* option;
+};
+
+// What CLI11 takes other than tcpflash-many does, found on the arguments
+// before it reads them: an argument of one dash (only -h is an option; CLI11
+// would read -hx as -h -x, and -1 as a board), a flag given a value
+// ("--verify=1"), an empty "--name=" (CLI11 would take the next argument),
+// an option with no argument left for its value. Also finds the "--" that
+// ends the options: a value option takes the argument after it whatever it
+// is, as CLI11 does. Sets *end to the index of that "--", or argc. Returns
+// 0, or MANY_EXIT_USAGE after a message.
+int ScanArguments(int argc, char** argv, const ValueOption* values, int valueCount,
+                  const FlagOption* flags, int flagCount, int* end, FILE* err) {
+  *end = argc;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) {
+      *end = i;
+      return 0;
+    }
+    if (arg[0] != '-' || arg[1] == '\0') continue;
+    if (arg[1] != '-') {
+      if (std::strcmp(arg, "-h") != 0) return Refuse(err, "unknown option", arg);
+      continue;
+    }
+    const char* equals = std::strchr(arg, '=');
+    const size_t nameLength =
+        equals != nullptr ? static_cast<size_t>(equals - arg) : std::strlen(arg);
+    const auto named = [&](const char* name) {
+      return std::strlen(name) == nameLength && std::strncmp(arg, name, nameLength) == 0;
+    };
+    for (int f = 0; f < flagCount; ++f) {
+      if (equals != nullptr && named(flags[f].name)) return Refuse(err, "unknown option", arg);
+    }
+    for (int v = 0; v < valueCount; ++v) {
+      if (!named(values[v].name)) continue;
+      if (equals != nullptr && equals[1] == '\0') {
+        return Refuse(err, "missing value for", values[v].name);
+      }
+      if (equals == nullptr && i + 1 >= argc) return Refuse(err, "missing value for", arg);
+      if (equals == nullptr) ++i;  // its value
+    }
+  }
+  return 0;
+}
+
+// CLI11 hands each value on as a copy; the options point into argv, which
+// lives as long as the program: the argument value came from, whole or as
+// the part after "name=". Returns null when it is in neither.
+const char* InArguments(const std::string& value, const char* name, int argc, char** argv) {
+  const size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  for (int i = 1; i < argc; ++i) {
+    if (value == argv[i]) return argv[i];
+    if (name != nullptr && std::strncmp(argv[i], name, nameLength) == 0 &&
+        argv[i][nameLength] == '=' && value == argv[i] + nameLength + 1) {
+      return argv[i] + nameLength + 1;
+    }
+  }
+  return nullptr;
+}
+
+// Reads argv[1,end) with CLI11 into values[], flags[] and boards. Returns
+// 0, or MANY_EXIT_USAGE after a message.
+int ReadOptions(int end, char** argv, ValueOption* values, int valueCount, FlagOption* flags,
+                int flagCount, std::vector<std::string>* boards, FILE* err) {
+  CLI::App app("tcpflash-many");
+  app.set_help_flag();  // -h and --help print our usage text
+  app.allow_extras();   // unknown options: refused below, by name
+  for (int v = 0; v < valueCount; ++v) {
+    values[v].option = app.add_option(values[v].name, values[v].text)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+  for (int f = 0; f < flagCount; ++f) {
+    flags[f].option = app.add_flag(flags[f].names, *flags[f].flag);
+  }
+  app.add_option("boards", *boards);
+  try {
+    app.parse(end, argv);
+  } catch (const CLI::ParseError& error) {
+    // Not expected after ScanArguments; said as CLI11 says it.
+    std::string what = error.what();
+    return Refuse(err, "bad arguments:", what.c_str());
+  }
+  if (!app.remaining().empty()) return Refuse(err, "unknown option", app.remaining()[0].c_str());
+  // Before "--" an argument that starts with a dash is an option, even
+  // where CLI11 takes it for a board (---x).
+  for (const std::string& board : *boards) {
+    if (board.size() > 1 && board[0] == '-') return Refuse(err, "unknown option", board.c_str());
+  }
+  for (int f = 0; f < flagCount; ++f) {
+    if (flags[f].once && flags[f].option->count() > 1) {
+      return Refuse(err, "option given twice:", flags[f].name);
+    }
+  }
+  for (int v = 0; v < valueCount; ++v) {
+    if (values[v].option->count() > 1) return Refuse(err, "option given twice:", values[v].name);
+    if (values[v].option->count() == 1 && values[v].text.empty()) {
+      return Refuse(err, "missing value for", values[v].name);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
 
 int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
-  const char* image = nullptr;
-  const char* logDir = nullptr;
-  const char* report = nullptr;
-  const char* boardsFile = nullptr;
-  const char* traceDir = nullptr;
-  const char* jobs = nullptr;
-  const char* timeout = nullptr;
-  const char* bootTimeout = nullptr;
-  const char* readyTimeout = nullptr;
-  const char* expectVersion = nullptr;
-  const struct {
-    const char* name;
-    const char** value;
-  } kValueOptions[] = {{"--image", &image},
-                       {"--log-dir", &logDir},
-                       {"--report", &report},
-                       {"--boards", &boardsFile},
-                       {"--trace", &traceDir},
-                       {"--jobs", &jobs},
-                       {"--board-timeout", &timeout},
-                       {"--boot-timeout", &bootTimeout},
-                       {"--ready-timeout", &readyTimeout},
-                       {"--expect-version", &expectVersion}};
-  const struct {
-    const char* name;
-    bool* flag;
-  } kFlags[] = {{"--verify", &options->proof.verify},
-                {"--skip-current", &options->proof.skipCurrent},
-                {"--info", &options->info}};
-
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
-      if (options->boardCount >= MAX_BOARDS) return Refuse(err, "more than 256 boards, from", arg);
-      options->boards[options->boardCount++] = arg;
-      continue;
-    }
-    if (std::strcmp(arg, "--") == 0) {
-      optionsEnded = true;
-      continue;
-    }
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-      options->help = true;
-      continue;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-      options->version = true;
-      continue;
-    }
-    bool* flag = nullptr;
-    for (const auto& option : kFlags) {
-      if (std::strcmp(arg, option.name) == 0) flag = option.flag;
-    }
-    if (flag != nullptr) {
-      if (*flag) return Refuse(err, "option given twice:", arg);
-      *flag = true;
-      continue;
-    }
-    const char** value = nullptr;
-    for (const auto& option : kValueOptions) {
-      if (std::strcmp(arg, option.name) == 0) value = option.value;
-    }
-    if (value == nullptr) return Refuse(err, "unknown option", arg);
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse(err, "missing value for", arg);
-    if (*value != nullptr) return Refuse(err, "option given twice:", arg);
-    *value = argv[++i];
+  enum {
+    kImage,
+    kLogDir,
+    kReport,
+    kBoards,
+    kTrace,
+    kJobs,
+    kBoardTimeout,
+    kBootTimeout,
+    kReadyTimeout,
+    kExpectVersion,
+    kValueOptions
+  };
+  ValueOption values[kValueOptions] = {
+      {"--image", "", nullptr},         {"--log-dir", "", nullptr},
+      {"--report", "", nullptr},        {"--boards", "", nullptr},
+      {"--trace", "", nullptr},         {"--jobs", "", nullptr},
+      {"--board-timeout", "", nullptr}, {"--boot-timeout", "", nullptr},
+      {"--ready-timeout", "", nullptr}, {"--expect-version", "", nullptr}};
+  FlagOption flags[] = {
+      {"--verify", "--verify", &options->proof.verify, true, nullptr},
+      {"--skip-current", "--skip-current", &options->proof.skipCurrent, true, nullptr},
+      {"--info", "--info", &options->info, true, nullptr},
+      {"--help", "-h,--help", &options->help, false, nullptr},
+      {"--version", "--version", &options->version, false, nullptr}};
+  const int flagCount = static_cast<int>(sizeof flags / sizeof flags[0]);
+  int end = argc;
+  if (ScanArguments(argc, argv, values, kValueOptions, flags, flagCount, &end, err) != 0) {
+    return MANY_EXIT_USAGE;
   }
+  std::vector<std::string> boards;
+  try {
+    if (ReadOptions(end, argv, values, kValueOptions, flags, flagCount, &boards, err) != 0) {
+      return MANY_EXIT_USAGE;
+    }
+  } catch (const std::exception& error) {
+    // CLI11 refuses an option it was set up with: a fault of this program.
+    return Refuse(err, "cannot read the options:", error.what());
+  }
+  // Given texts, pointing into argv; null: not given.
+  const char* text[kValueOptions] = {};
+  for (int v = 0; v < kValueOptions; ++v) {
+    if (values[v].option->count() == 1) {
+      text[v] = InArguments(values[v].text, values[v].name, end, argv);
+    }
+  }
+  for (const std::string& board : boards) {
+    if (options->boardCount >= MAX_BOARDS) {
+      return Refuse(err, "more than 256 boards, from", board.c_str());
+    }
+    options->boards[options->boardCount++] = InArguments(board, nullptr, end, argv);
+  }
+  for (int i = end + 1; i < argc; ++i) {
+    if (options->boardCount >= MAX_BOARDS) {
+      return Refuse(err, "more than 256 boards, from", argv[i]);
+    }
+    options->boards[options->boardCount++] = argv[i];
+  }
+  const char* image = text[kImage];
+  const char* jobs = text[kJobs];
+  const char* bootTimeout = text[kBootTimeout];
+  const char* readyTimeout = text[kReadyTimeout];
+  const char* expectVersion = text[kExpectVersion];
   if (image != nullptr) options->imagePath = image;
-  options->logDir = logDir;
-  options->reportPath = report;
-  options->boardsFile = boardsFile;
-  options->traceDir = traceDir;
+  options->logDir = text[kLogDir];
+  options->reportPath = text[kReport];
+  options->boardsFile = text[kBoards];
+  options->traceDir = text[kTrace];
   if (jobs != nullptr) {
-    options->jobs = ParseCount(jobs, 1, MAX_BOARDS);
-    if (options->jobs < 0) return Refuse(err, "--jobs takes a number 1-256, not", jobs);
+    if (!ParseDecimal(jobs, 1, MAX_BOARDS, &options->jobs)) {
+      return Refuse(err, "--jobs takes a number 1-256, not", jobs);
+    }
   }
   const struct {
     const char* name;
     const char* text;
     int* seconds;
-  } kTimeouts[] = {{"--board-timeout", timeout, &options->boardTimeoutS},
+  } kTimeouts[] = {{"--board-timeout", text[kBoardTimeout], &options->boardTimeoutS},
                    {"--boot-timeout", bootTimeout, &options->proof.bootTimeoutS},
                    {"--ready-timeout", readyTimeout, &options->proof.readyTimeoutS}};
   for (const auto& t : kTimeouts) {
     if (t.text == nullptr) continue;
-    *t.seconds = ParseCount(t.text, 1, MAX_TIMEOUT_S);
-    if (*t.seconds < 0) {
+    if (!ParseDecimal(t.text, 1, MAX_TIMEOUT_S, t.seconds)) {
       char what[48];
       std::snprintf(what, sizeof what, "%s takes seconds 1-86400, not", t.name);
       return Refuse(err, what, t.text);

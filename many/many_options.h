@@ -35,13 +35,16 @@ struct ManyOptions {
   int boardCount = 0;
 };
 
-// Sorts argv[1,argc) into options and board arguments. Options may stand
-// anywhere; "--" makes every later argument a board. Returns 0, or
+// Sorts argv[1,argc) into options and board arguments (read with CLI11).
+// Options may stand anywhere; a value is the argument after its option,
+// whatever it is, or follows "=" ("--jobs=4"); "--" makes every later
+// argument a board. The texts set point into argv. Returns 0, or
 // MANY_EXIT_USAGE after a message and the usage line on err for an unknown
-// option, a missing or bad value, an option given twice, more than
-// MAX_BOARDS board arguments, an --expect-version longer than a board's
-// version, --skip-current without --expect-version, or --info with --image
-// or an option of the update.
+// option (before "--", any argument but "-" that starts with a dash and is
+// none of the options), a flag given a value, a missing, empty or bad
+// value, an option given twice, more than MAX_BOARDS board arguments, an --expect-version longer
+// than a board's version, --skip-current without --expect-version, or --info with --image or an
+// option of the update.
 int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err);
 
 // Prints the usage text to out.

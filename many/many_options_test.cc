@@ -57,6 +57,26 @@ TEST(ManyOptionsTest, OptionsAndBoardsInAnyOrder) {
   EXPECT_EQ(p.complaint, "");
 }
 
+// Every option that takes a value takes it as "--option=value" too.
+TEST(ManyOptionsTest, ValuesAfterAnEqualsSign) {
+  const Parsed p =
+      Parse({"--jobs=4", "--image=fw=1.bin", "17", "--log-dir=logs", "--report", "--boards=x",
+             "--boards=tray.txt", "--board-timeout=90", "--expect-version=V 2", "--boot-timeout=5",
+             "--ready-timeout=900", "--verify", "--", "--jobs=5"});
+  ASSERT_EQ(p.result, 0) << p.complaint;
+  EXPECT_EQ(p.boards, (std::vector<std::string>{"17", "--jobs=5"}));
+  EXPECT_EQ(p.options.jobs, 4);
+  EXPECT_EQ(p.image, "fw=1.bin");
+  EXPECT_EQ(p.logDir, "logs");
+  EXPECT_EQ(p.report, "--boards=x") << "a value option takes the next argument as it is";
+  EXPECT_EQ(p.boardsFile, "tray.txt");
+  EXPECT_EQ(p.options.boardTimeoutS, 90);
+  EXPECT_EQ(p.expectVersion, "V 2");
+  EXPECT_EQ(p.options.proof.bootTimeoutS, 5);
+  EXPECT_EQ(p.options.proof.readyTimeoutS, 900);
+  EXPECT_TRUE(p.options.proof.verify);
+}
+
 TEST(ManyOptionsTest, OptionsOfTheProof) {
   Parsed p = Parse({"--verify", "17", "--boot-timeout", "5", "--expect-version", "V 2.0",
                     "--skip-current", "--ready-timeout", "900"});
@@ -98,6 +118,19 @@ TEST(ManyOptionsTest, BadUsageTable) {
   } kCases[] = {
       {{"--verbose", "17"}, "tcpflash-many: unknown option --verbose"},
       {{"-j", "2"}, "tcpflash-many: unknown option -j"},
+      {{"-hx"}, "tcpflash-many: unknown option -hx"},
+      {{"-1"}, "tcpflash-many: unknown option -1"},
+      {{"---x", "17"}, "tcpflash-many: unknown option ---x"},
+      {{"--job=2", "17"}, "tcpflash-many: unknown option --job=2"},
+      {{"--verify=1", "17"}, "tcpflash-many: unknown option --verify=1"},
+      {{"--help=yes"}, "tcpflash-many: unknown option --help=yes"},
+      {{"--jobs=0", "17"}, "tcpflash-many: --jobs takes a number 1-256, not 0"},
+      {{"--image=", "17"}, "tcpflash-many: missing value for --image"},
+      {{"17", "--report"}, "tcpflash-many: missing value for --report"},
+      {{"--jobs=2", "--jobs", "3", "17"}, "tcpflash-many: option given twice: --jobs"},
+      {{"--info", "17", "--info"}, "tcpflash-many: option given twice: --info"},
+      {{"--board-timeout=1e3", "17"},
+       "tcpflash-many: --board-timeout takes seconds 1-86400, not 1e3"},
       {{"17", "--jobs"}, "tcpflash-many: missing value for --jobs"},
       {{"--image", "", "17"}, "tcpflash-many: missing value for --image"},
       {{"--jobs", "0", "17"}, "tcpflash-many: --jobs takes a number 1-256, not 0"},

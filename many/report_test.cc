@@ -1,10 +1,11 @@
-#include "many/report.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "many/exit_policy.h"
+#include "many/report_json.h"
+#include "many/report_table.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -49,27 +50,6 @@ BoardState Ended(const char* address, int port, Ending ending, int status, doubl
   state.endS = 1.0 + seconds;
   DecideVerdict(&state, 600, "");
   return state;
-}
-
-TEST(ReportTest, UtcTime) {
-  char text[UTC_TIME_SIZE];
-  FormatUtcTime(0, text);
-  EXPECT_STREQ(text, "1970-01-01T00:00:00Z");
-  FormatUtcTime(1700000000, text);
-  EXPECT_STREQ(text, "2023-11-14T22:13:20Z");
-}
-
-TEST(ReportTest, LogNamesHaveNoColon) {
-  Board board;
-  std::snprintf(board.address, sizeof board.address, "192.168.14.17");
-  board.port = 6666;
-  char name[LOG_NAME_SIZE];
-  BoardLogName(board, ".log", name);
-  EXPECT_STREQ(name, "192.168.14.17_6666.log");
-  std::snprintf(board.address, sizeof board.address, "255.255.255.255");
-  board.port = 65535;
-  BoardLogName(board, ".stderr.log", name);
-  EXPECT_STREQ(name, "255.255.255.255_65535.stderr.log");
 }
 
 const BoardState kBoards[] = {
@@ -289,12 +269,6 @@ TEST(ReportTest, WithTracesEveryStartedBoardNamesItsTrace) {
                            "\"stderr_log\": null, \"trace\": null, \"log_complete\""}) {
     EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
   }
-  Board board;
-  std::snprintf(board.address, sizeof board.address, "255.255.255.255");
-  board.port = 65535;
-  char path[TRACE_PATH_SIZE];
-  BoardTracePath("t", board, path, sizeof path);
-  EXPECT_STREQ(path, "t/255.255.255.255_65535.pcapng");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "many/process.h"
-#include "many/report.h"
+#include "many/record_names.h"
 
 namespace fs = std::filesystem;
 

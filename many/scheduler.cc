@@ -1,13 +1,11 @@
 #include "many/scheduler.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "many/process.h"
-#include "many/report.h"
-#include "util/shown_text.h"
+#include "many/record_files.h"
+#include "many/tool_command_line.h"
 
 // A board's process runs in the slot of the board's index.
 static_assert(MAX_CHILDREN >= MAX_BOARDS, "a slot for every board");
@@ -17,14 +15,15 @@ namespace {
 // Longest wait for output before the clock, the time limits and the stop
 // requests are looked at again.
 constexpr int kTickMs = 100;
-constexpr int kLogPathSize = CHILD_PATH_SIZE + LOG_NAME_SIZE + 2;
-// The longest command line of a board's tcpflash, its terminating null included.
-constexpr int kMaxArgs = 24;
 
 class Runner : public ChildEvents {
  public:
   Runner(const RunSettings& settings, BoardState* boards, int count, LiveView* view)
-      : settings_(settings), boards_(boards), count_(count), view_(view) {}
+      : settings_(settings),
+        boards_(boards),
+        count_(count),
+        view_(view),
+        records_(settings.logDir) {}
 
   bool Run();
   void OnOutput(int slot, ChildStream stream, const char* data, int size) override;
@@ -34,37 +33,21 @@ class Runner : public ChildEvents {
   double Now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin_).count();
   }
-  // Writes "<logDir>/<log name with suffix>" to path[0,kLogPathSize).
-  void LogPath(int index, const char* suffix, char* path) const;
-  // Fills argv[0,kMaxArgs) with the command line of board's tcpflash, null
-  // at its end; numbers[0,3) hold the texts of its numbers.
-  // trace holds TRACE_PATH_SIZE bytes: room for the board's trace path.
-  void ToolArguments(const Board& board, char (*numbers)[16], char* trace, const char** argv) const;
   void Start(int index);
   void Stop(int index, Ending why);
   void Finish(int index, const char* detail);
-  // Appends data[0,size) to the board's record of kind (a BoardRecord) and
-  // flushes it; the record is made on first use and *made tells that it
-  // was. A record that cannot be made or written goes to RecordFailed.
-  void AppendRecord(int index, int kind, bool* made, const char* data, int size);
-  // Reports a record that failed (what: "creating", "writing", "closing",
-  // error an errno value or NOT_REGULAR_FILE) on stderr, marks the board's
-  // records incomplete and closes the record: bytes behind a gap would
-  // mislead.
-  void RecordFailed(int index, int kind, const char* what, int error);
-
   // Hands one board's event lines and other error text to its logs and state.
   class BoardSink final : public EventSink {
    public:
     BoardSink(Runner* runner, int index) : runner_(runner), index_(index) {}
     void OnEvent(const char* line, int length, const EventLine& event) override {
       BoardState& b = runner_->boards_[index_];
-      runner_->AppendRecord(index_, RECORD_EVENTS, &b.eventsLogged, line, length);
+      runner_->records_.Append(index_, &b, RECORD_EVENTS, &b.eventsLogged, line, length);
       TakeEvent(&b, event);
     }
     void OnOtherText(const char* data, int length) override {
       BoardState& b = runner_->boards_[index_];
-      runner_->AppendRecord(index_, RECORD_STDERR_LOG, &b.stderrLogged, data, length);
+      runner_->records_.Append(index_, &b, RECORD_STDERR_LOG, &b.stderrLogged, data, length);
     }
 
    private:
@@ -77,86 +60,27 @@ class Runner : public ChildEvents {
   int count_;
   LiveView* view_;
   std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
-  // Each board's open record files, by BoardRecord; null when not open.
-  FILE* records_[MAX_BOARDS][BOARD_RECORD_KINDS] = {};
-  // A record is made once, with its first bytes (the log at the start).
-  bool tried_[MAX_BOARDS][BOARD_RECORD_KINDS] = {};
+  RecordFiles records_;
   // Why a board's process was killed: kTimedOut or kStopped; kNone if not.
   Ending killed_[MAX_BOARDS] = {};
   int running_ = 0;
 };
 
-void Runner::LogPath(int index, const char* suffix, char* path) const {
-  char name[LOG_NAME_SIZE];
-  BoardLogName(boards_[index].board, suffix, name);
-  std::snprintf(path, kLogPathSize, "%s/%s", settings_.logDir, name);
-}
-
-void Runner::ToolArguments(const Board& board, char (*numbers)[16], char* trace,
-                           const char** argv) const {
-  int n = 0;
-  argv[n++] = settings_.toolPath;
-  if (settings_.info) {
-    argv[n++] = "--info";
-  } else {
-    argv[n++] = "--image";
-    argv[n++] = settings_.imagePath;
-    // The bytes hashed for the report, or a failed board.
-    argv[n++] = "--expect-sha256";
-    argv[n++] = settings_.imageSha256;
-    if (settings_.proof.verify) argv[n++] = "--verify";
-    if (settings_.proof.expectVersion != nullptr) {
-      argv[n++] = "--expect-version";
-      argv[n++] = settings_.proof.expectVersion;
-    }
-    if (settings_.proof.skipCurrent) argv[n++] = "--skip-current";
-    // tcpflash's defaults go without saying.
-    if (settings_.proof.bootTimeoutS != DEFAULT_BOOT_TIMEOUT_S) {
-      std::snprintf(numbers[1], sizeof numbers[1], "%d", settings_.proof.bootTimeoutS);
-      argv[n++] = "--boot-timeout";
-      argv[n++] = numbers[1];
-    }
-    if (settings_.proof.readyTimeoutS != DEFAULT_READY_TIMEOUT_S) {
-      std::snprintf(numbers[2], sizeof numbers[2], "%d", settings_.proof.readyTimeoutS);
-      argv[n++] = "--ready-timeout";
-      argv[n++] = numbers[2];
-    }
-  }
-  if (settings_.traceDir != nullptr) {
-    BoardTracePath(settings_.traceDir, board, trace, TRACE_PATH_SIZE);
-    argv[n++] = "--trace";
-    argv[n++] = trace;
-  }
-  // Events on its standard error: the progress display is off then.
-  argv[n++] = "--events";
-  argv[n++] = "-";
-  std::snprintf(numbers[0], sizeof numbers[0], "%d", board.port);
-  argv[n++] = board.address;
-  argv[n++] = numbers[0];
-  argv[n] = nullptr;
-}
-
 void Runner::Start(int index) {
   BoardState& b = boards_[index];
   b.startS = Now();
-  char path[kLogPathSize];
-  LogPath(index, BOARD_RECORD_SUFFIXES[RECORD_LOG], path);
-  int failure = 0;
-  records_[index][RECORD_LOG] = CreateLogFile(path, &failure);
-  tried_[index][RECORD_LOG] = true;
+  const int failure = records_.CreateLog(index, b);
   char error[CHILD_ERROR_SIZE];
-  if (records_[index][RECORD_LOG] == nullptr) {
+  if (failure != 0) {
     b.ending = Ending::kStartFailed;
     std::snprintf(error, sizeof error, "its log could not be created (%s)", FileErrorText(failure));
     Finish(index, error);
     return;
   }
   b.logCreated = true;
-  const char* argv[kMaxArgs];
-  char numbers[3][16];
-  char trace[TRACE_PATH_SIZE];
-  ToolArguments(b.board, numbers, trace, argv);
-  if (StartChild(index, settings_.toolPath, argv, error) != 0) {
+  ToolCommandLine line;
+  MakeToolCommandLine(settings_, b.board, &line);
+  if (StartChild(index, settings_.toolPath, line.argv, error) != 0) {
     b.ending = Ending::kStartFailed;
     Finish(index, error);
     return;
@@ -174,54 +98,15 @@ void Runner::Stop(int index, Ending why) {
 void Runner::Finish(int index, const char* detail) {
   BoardState& b = boards_[index];
   b.endS = Now();
-  for (int kind = 0; kind < BOARD_RECORD_KINDS; ++kind) {
-    FILE* file = records_[index][kind];
-    if (file == nullptr) continue;
-    records_[index][kind] = nullptr;
-    if (std::fclose(file) != 0) RecordFailed(index, kind, "closing", errno);
-  }
+  records_.CloseAll(index, &b);
   DecideVerdict(&b, settings_.boardTimeoutS, detail);
   view_->BoardEnded(index, b.endS);
-}
-
-void Runner::AppendRecord(int index, int kind, bool* made, const char* data, int size) {
-  if (!tried_[index][kind]) {
-    tried_[index][kind] = true;
-    char path[kLogPathSize];
-    LogPath(index, BOARD_RECORD_SUFFIXES[kind], path);
-    int failure = 0;
-    records_[index][kind] = CreateLogFile(path, &failure);
-    *made = records_[index][kind] != nullptr;
-    if (!*made) RecordFailed(index, kind, "creating", failure);
-  }
-  FILE* file = records_[index][kind];
-  if (file == nullptr) return;
-  // As it arrives: a log must show how far a board got even if we die.
-  const size_t bytes = static_cast<size_t>(size);
-  if (std::fwrite(data, 1, bytes, file) != bytes || std::fflush(file) != 0) {
-    RecordFailed(index, kind, "writing", errno);
-  }
-}
-
-void Runner::RecordFailed(int index, int kind, const char* what, int error) {
-  BoardState& b = boards_[index];
-  b.logComplete = false;
-  char path[kLogPathSize];
-  LogPath(index, BOARD_RECORD_SUFFIXES[kind], path);
-  std::fprintf(stderr, "tcpflash-many: %s ", what);
-  WriteShownText(stderr, path);
-  std::fprintf(stderr, " failed (%s): the record of %s is incomplete\n", FileErrorText(error),
-               b.name);
-  std::fflush(stderr);
-  FILE* file = records_[index][kind];
-  records_[index][kind] = nullptr;
-  if (file != nullptr) std::fclose(file);
 }
 
 void Runner::OnOutput(int slot, ChildStream stream, const char* data, int size) {
   if (stream == ChildStream::kOutput) {
     // The transcript is only kept: what a board prints must not steer us.
-    AppendRecord(slot, RECORD_LOG, &boards_[slot].logCreated, data, size);
+    records_.Append(slot, &boards_[slot], RECORD_LOG, &boards_[slot].logCreated, data, size);
     return;
   }
   BoardSink sink(this, slot);

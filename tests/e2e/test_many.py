@@ -218,9 +218,10 @@ class ManyTest(unittest.TestCase):
             with open(tray.path("tray.txt"), "wb") as f:
                 f.write(("# tray 7\r\n\r\n  %s   # left\r\n%s\r\n" % (boards[1], boards[2]))
                         .encode())
-            out, err, status = run_many(["--image", IMAGE_NAME, boards[0], "--boards",
-                                         "tray.txt", "--report", "tray7.json", "--log-dir",
-                                         "logs"], cwd=tray.dir, timeout=MANY_TIMEOUT_S)
+            # Values after "=" as well as apart.
+            out, err, status = run_many(["--image", IMAGE_NAME, boards[0], "--boards=tray.txt",
+                                         "--report=tray7.json", "--log-dir", "logs"],
+                                        cwd=tray.dir, timeout=MANY_TIMEOUT_S)
             self.assertEqual(status, 1, out + err)
             report = tray.report("tray7.json")
             self.check_image_facts(report)
@@ -254,6 +255,7 @@ class ManyTest(unittest.TestCase):
                  "cannot read the image folder (missing, unreadable or no regular file)"),
                 (["--verbose", board], "unknown option --verbose"),
                 (["--jobs", "0", board], "--jobs takes a number 1-256, not 0"),
+                (["--jobs=0", board], "--jobs takes a number 1-256, not 0"),
                 (["--boards", "missing.txt"], "cannot read the board file missing.txt "
                  "(missing, unreadable or no regular file)"),
                 (["--boards", "bad.txt"],
