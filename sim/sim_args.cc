@@ -229,13 +229,11 @@ std::vector<std::string> ArgumentsFor(const CLI::App& app, int argc, const char*
     const CLI::Option* option = arg.compare(0, 2, "--") == 0 && equals != std::string::npos
                                     ? app.get_option_no_throw(arg.substr(0, equals))
                                     : nullptr;
-    if (option == nullptr) {
-      args.push_back(arg);
-    } else if (option->get_items_expected_max() == 0) {
+    if (option != nullptr && option->get_items_expected_max() == 0) {
       // A flag takes no value: "--once=yes" is no option of ours.
       refusal->what = "unknown option";
       refusal->arg = arg;
-    } else if (equals + 1 == arg.size()) {
+    } else if (option != nullptr && equals + 1 == arg.size()) {
       args.emplace_back();
       args.push_back(arg.substr(0, equals));
     } else {
