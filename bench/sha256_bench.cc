@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/sha256.h"
-#include "driver/sha256_paths.h"
 #include "protocol/loader_commands.h"
+#include "util/sha256.h"
+#include "util/sha256_paths.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "driver/sha256.h"
+#include "util/sha256.h"
 
 // Bytes the caller fills before they go to the thread, and how many such
 // pieces may wait for it: the caller waits only when all of them do.

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/json_string.h"
-#include "driver/shown_text.h"
+#include "util/json_string.h"
+#include "util/shown_text.h"
 
 EventWriter::EventWriter(FILE* out, const char* name, const char* toolVersion, long long startMs,
                          MillisecondClock clock)

@@ -8,19 +8,20 @@
 
 #include "driver/event_writer.h"
 #include "driver/file_stamp.h"
-#include "driver/image_file.h"
 #include "driver/output_file.h"
 #include "driver/progress.h"
 #include "driver/run_events.h"
 #include "driver/select_target.h"
-#include "driver/sha256.h"
-#include "driver/shown_text.h"
 #include "driver/terminal.h"
 #include "driver/tool_options.h"
 #include "driver/trace_output.h"
 #include "driver/update_run.h"
 #include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
+#include "util/regular_file.h"
+#include "util/sha256.h"
+#include "util/shown_text.h"
+#include "util/tool_version.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ int Run(const ToolOptions& options, FILE* input, bool eventsOnStderr, RunObserve
   if (options.info) {
     events.Started(address, port, nullptr, -1);
   } else {
-    image = OpenImage(options.imagePath, &imageSize);
+    image = OpenRegularFile(options.imagePath, &imageSize);
     events.Started(address, port, options.imagePath, image != nullptr ? imageSize : -1);
     if (image == nullptr) {
       std::printf("Cannot open ");

@@ -3,15 +3,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
-
-// TCPFLASH_REVISION: written at every build (cmake/revision.cmake).
-#include "tcpflash_revision.h"
-
-#ifndef TCPFLASH_VERSION
-#define TCPFLASH_VERSION "unknown"
-#endif
+#include "util/number_parse.h"
+#include "util/shown_text.h"
 
 namespace {
 
@@ -57,36 +51,13 @@ bool ParseProgressMode(const char* text, ProgressMode* mode) {
 
 // Reads 64 hex digits (either case) into digest[0,SHA256_DIGEST_SIZE).
 bool ParseSha256(const char* text, uint8_t* digest) {
-  if (std::strlen(text) != 2 * SHA256_DIGEST_SIZE) return false;
-  for (int i = 0; i < 2 * SHA256_DIGEST_SIZE; ++i) {
-    const char c = text[i];
-    int value = 0;
-    if (c >= '0' && c <= '9') {
-      value = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      value = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    digest[i / 2] = static_cast<uint8_t>(i % 2 == 0 ? value << 4 : digest[i / 2] | value);
-  }
-  return true;
+  return std::strlen(text) == 2 * SHA256_DIGEST_SIZE &&
+         ParseHexBytes(text, SHA256_DIGEST_SIZE, digest);
 }
 
 // Reads whole seconds, 1 to TIME_OPTION_MAX_S, decimal digits only.
 bool ParseSeconds(const char* text, int* seconds) {
-  int value = 0;
-  if (*text == '\0') return false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > TIME_OPTION_MAX_S) return false;
-  }
-  if (value < 1) return false;
-  *seconds = value;
-  return true;
+  return ParseDecimal(text, 1, TIME_OPTION_MAX_S, seconds);
 }
 
 // Notes option as one that only an update uses, unless one was noted before.
@@ -275,7 +246,3 @@ void PrintToolUsage(FILE* out) {
       "  255  (-1) the update run failed; the console output tells where\n",
       out);
 }
-
-const char* ToolVersionText() { return TCPFLASH_VERSION " (" TCPFLASH_REVISION ")"; }
-
-void PrintToolVersion(FILE* out) { std::fprintf(out, "tcpflash %s\n", ToolVersionText()); }

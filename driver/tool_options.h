@@ -6,17 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/sha256.h"
+#include "util/proof_options.h"
+#include "util/sha256.h"
 
 constexpr const char* IMAGE_FILE_NAME = "image.uncompressed";
 
 enum class ProgressMode { kAuto, kOn, kOff };
-
-constexpr int DEFAULT_BOOT_TIMEOUT_S = 60;
-// Far beyond any flash part's programming time.
-constexpr int DEFAULT_READY_TIMEOUT_S = 600;
-// A time option takes 1 s to a day.
-constexpr int TIME_OPTION_MAX_S = 86400;
 
 // Program name and the first three positional arguments: three or more
 // arguments all mean "ask at the prompt", so no more need keeping.
@@ -66,12 +61,5 @@ int CheckOptionsTogether(const ToolOptions& options);
 
 // Prints the usage text (options, exit statuses, the image file) to out.
 void PrintToolUsage(FILE* out);
-
-// The program's version and the source revision it was built from:
-// "0.8.0 (1a2b3c4)", "0.8.0 (revision unknown)" when the build had none.
-const char* ToolVersionText();
-
-// Prints "tcpflash <ToolVersionText()>" to out.
-void PrintToolVersion(FILE* out);
 
 #endif  // TCPFLASH_DRIVER_TOOL_OPTIONS_H_

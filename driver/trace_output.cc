@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/output_file.h"
-#include "driver/shown_text.h"
+#include "util/shown_text.h"
 
 TraceOutput::TraceOutput() : writer_(nullptr, Failed, this), trace_(writer_) {}
 

@@ -6,11 +6,11 @@
 #include "driver/board_check.h"
 #include "driver/file_stamp.h"
 #include "driver/progress.h"
-#include "driver/sha256.h"
 #include "net/interrupt.h"
 #include "net/tcp_endpoint.h"
 #include "protocol/app_commands.h"
 #include "protocol/loader_commands.h"
+#include "util/sha256.h"
 
 namespace {
 

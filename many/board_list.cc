@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/image_file.h"
 #include "net/ipv4_address.h"
+#include "util/regular_file.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ int AddBoardsFromStream(BoardList* list, FILE* input, const char* fileName, char
 int AddBoardsFromFile(BoardList* list, const char* path, char* why) {
   long long size = 0;
   // Only a regular file: a FIFO would wait for a writer, a device never end.
-  FILE* file = OpenImage(path, &size);
+  FILE* file = OpenRegularFile(path, &size);
   if (file == nullptr) {
     std::snprintf(why, BOARD_ERROR_SIZE,
                   "cannot read the board file %.200s (missing, unreadable or no regular file)",

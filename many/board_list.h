@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "driver/select_target.h"
+#include "util/board_address.h"
 
 // A tray or a bench; more would also exceed the open-file limit of a
 // typical session (two pipes and one or two logs per running board).
@@ -34,7 +34,7 @@ struct BoardList {
 // to three characters is completed with CompleteAddress; the result must
 // pass ParseIpv4Address (net/ipv4_address.h), as tcpflash's connection
 // does, so that each board has one spelling. PORT must pass ParsePort
-// (driver/select_target.h), DEFAULT_PORT when absent. Returns 0, or -1 with
+// (util/board_address.h), DEFAULT_PORT when absent. Returns 0, or -1 with
 // a reason (zero-terminated) in why[0,BOARD_ERROR_SIZE) and *board
 // unspecified.
 int ParseBoard(const char* text, Board* board, char* why);

@@ -5,10 +5,10 @@
 #ifndef TCPFLASH_MANY_BOARD_STATE_H_
 #define TCPFLASH_MANY_BOARD_STATE_H_
 
-#include "driver/run_events.h"
 #include "many/board_list.h"
 #include "many/event_line.h"
 #include "many/event_stream.h"
+#include "util/run_names.h"
 
 // In the order a run passes through them: tcpflash-many's own, then the
 // run's phases as its events name them.

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/json_string.h"
 #include "tests/support/testutil.h"
+#include "util/json_string.h"
 
 namespace {
 

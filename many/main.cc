@@ -6,10 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/image_file.h"
-#include "driver/sha256.h"
-#include "driver/shown_text.h"
-#include "driver/tool_options.h"
 #include "many/board_list.h"
 #include "many/board_state.h"
 #include "many/live_view.h"
@@ -19,6 +15,10 @@
 #include "many/run_paths.h"
 #include "many/scheduler.h"
 #include "net/socket_layer.h"
+#include "util/regular_file.h"
+#include "util/sha256.h"
+#include "util/shown_text.h"
+#include "util/tool_version.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   facts.imagePath = options.info ? nullptr : options.imagePath;
   if (!options.info) {
     long long openedSize = 0;
-    FILE* image = OpenImage(options.imagePath, &openedSize);
+    FILE* image = OpenRegularFile(options.imagePath, &openedSize);
     if (image == nullptr) {
       return Usage("cannot read the image %s (missing, unreadable or no regular file)",
                    options.imagePath);

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "driver/shown_text.h"
 #include "protocol/wire_format.h"
+#include "util/number_parse.h"
+#include "util/shown_text.h"
 
 namespace {
 
@@ -26,13 +27,8 @@ int Refuse(FILE* err, const char* what, const char* arg) {
 
 // Parses a decimal number min..max from the whole of text. Returns it, or -1.
 int ParseCount(const char* text, int min, int max) {
-  if (text[0] == '\0' || std::strlen(text) > 9) return -1;
   int value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    value = value * 10 + (*p - '0');
-  }
-  return value >= min && value <= max ? value : -1;
+  return ParseDecimal(text, min, max, &value) ? value : -1;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "driver/tool_options.h"
 #include "many/board_list.h"
+#include "util/proof_options.h"
 
 // Bad usage: nothing was started.
 constexpr int MANY_EXIT_USAGE = 2;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/json_string.h"
+#include "util/json_string.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/sha256.h"
 #include "many/board_state.h"
+#include "util/sha256.h"
 
 // "YYYY-MM-DDTHH:MM:SSZ" and the terminating zero.
 constexpr int UTC_TIME_SIZE = 21;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/shown_text.h"
 #include "many/process.h"
 #include "many/report.h"
+#include "util/shown_text.h"
 
 // A board's process runs in the slot of the board's index.
 static_assert(MAX_CHILDREN >= MAX_BOARDS, "a slot for every board");

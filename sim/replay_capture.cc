@@ -11,6 +11,7 @@
 #include "trace/capture_reader.h"
 #include "trace/tcp_packet.h"
 #include "trace/tcp_segment.h"
+#include "util/number_parse.h"
 
 namespace {
 
@@ -138,13 +139,8 @@ int ParseBoardText(const char* text, EndKey* key) {
   uint8_t ip[4];
   if (ParseIpv4Address(address, ip) != 0) return -1;
   int port = 0;
-  const char* p = colon + 1;
-  if (*p == '\0' || (*p == '0')) return -1;
-  for (; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    port = port * 10 + (*p - '0');
-    if (port > 65535) return -1;
-  }
+  // Without a leading zero, as the address's numbers.
+  if (colon[1] == '0' || !ParseDecimal(colon + 1, 1, 65535, &port)) return -1;
   *key = KeyOf(ip, port);
   return 0;
 }

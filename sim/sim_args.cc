@@ -1,6 +1,7 @@
 #include "sim/sim_args.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,7 @@
 
 #include "protocol/device_peer.h"
 #include "protocol/wire_format.h"
+#include "util/number_parse.h"
 
 namespace {
 
@@ -38,8 +40,8 @@ constexpr FlagOption kFlags[] = {
 struct IntOption {
   const char* name;
   int SimOptions::*field;
-  long low;
-  long high;
+  int low;
+  int high;
 };
 
 constexpr IntOption kInts[] = {
@@ -70,27 +72,12 @@ constexpr StepOption kSteps[] = {
     {"--stall-at", &SimOptions::stallAt, false},
 };
 
-// Reads a whole decimal number within [low, high].
-bool ParseInt(const char* text, long low, long high, int* value) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  *value = static_cast<int>(v);
-  return true;
-}
-
 // Decodes text, in which "\xHH" stands for the byte HH and "\\" for a
 // backslash, into out[0,SIM_LOADER_VERSION_SIZE) and its length into
 // *length. Returns false for another escape or more than a version reply
 // carries.
 bool DecodeVersionText(const char* text, char* out, int* length) {
   static_assert(LOADER_VERSION_MAX_CHARS < SIM_LOADER_VERSION_SIZE, "room for the longest text");
-  const auto hexValue = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   int n = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     if (n == LOADER_VERSION_MAX_CHARS) return false;
@@ -98,11 +85,10 @@ bool DecodeVersionText(const char* text, char* out, int* length) {
     if (c == '\\' && p[1] == '\\') {
       ++p;
     } else if (c == '\\') {
-      // p[2] is read only when p[1] is 'x', p[3] only when p[2] is a digit.
-      const int high = p[1] == 'x' ? hexValue(p[2]) : -1;
-      const int low = high >= 0 ? hexValue(p[3]) : -1;
-      if (low < 0) return false;
-      c = high * 16 + low;
+      // p[2] is read only when p[1] is 'x', p[3] only when p[2] is not the end.
+      uint8_t byte = 0;
+      if (p[1] != 'x' || p[2] == '\0' || !ParseHexBytes(p + 2, 1, &byte)) return false;
+      c = byte;
       p += 3;
     }
     out[n++] = static_cast<char>(c);
@@ -129,7 +115,7 @@ const char* InArgv(int argc, const char* const* argv, const std::string& value) 
 bool TakeValue(const char* name, const char* value, SimOptions* options) {
   for (const IntOption& option : kInts) {
     if (std::strcmp(name, option.name) == 0) {
-      return ParseInt(value, option.low, option.high, &(options->*option.field));
+      return ParseDecimal(value, option.low, option.high, &(options->*option.field));
     }
   }
   for (const StepOption& option : kSteps) {
@@ -143,7 +129,7 @@ bool TakeValue(const char* name, const char* value, SimOptions* options) {
   }
   if (std::strcmp(name, "--timeout") == 0) {
     int seconds = 0;
-    if (!ParseInt(value, 1, 86400, &seconds)) return false;
+    if (!ParseDecimal(value, 1, 86400, &seconds)) return false;
     options->timeoutMs = seconds * 1000;
     return true;
   }

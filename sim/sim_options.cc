@@ -1,7 +1,8 @@
 #include "sim/sim_options.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "util/number_parse.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ int ParseStepAt(const char* text, StepAt* at) {
       colon != nullptr ? static_cast<size_t>(colon - text) : std::strlen(text);
   int occurrence = 1;
   if (colon != nullptr) {
-    char* end = nullptr;
-    const long k = std::strtol(colon + 1, &end, 10);
-    if (end == colon + 1 || *end != '\0' || k < 1 || k > 1000000000L) return -1;
-    occurrence = static_cast<int>(k);
+    if (!ParseDecimal(colon + 1, 1, 1000000000, &occurrence)) return -1;
   }
   for (const StepEntry& entry : kStepNames) {
     if (entry.step != Step::kUnknown && std::strlen(entry.name) == nameLength &&

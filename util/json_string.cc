@@ -1,4 +1,4 @@
-#include "driver/json_string.h"
+#include "util/json_string.h"
 
 #include <cstring>
 

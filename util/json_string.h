@@ -1,7 +1,7 @@
 // JSON strings for every machine-readable output of the tools: the event
 // stream and tcpflash-many's report.
-#ifndef TCPFLASH_DRIVER_JSON_STRING_H_
-#define TCPFLASH_DRIVER_JSON_STRING_H_
+#ifndef TCPFLASH_UTIL_JSON_STRING_H_
+#define TCPFLASH_UTIL_JSON_STRING_H_
 
 #include <cstddef>
 #include <cstdio>
@@ -16,4 +16,4 @@ void WriteJsonString(FILE* out, const char* text, size_t n);
 // The same for the zero-terminated text.
 void WriteJsonString(FILE* out, const char* text);
 
-#endif  // TCPFLASH_DRIVER_JSON_STRING_H_
+#endif  // TCPFLASH_UTIL_JSON_STRING_H_

@@ -1,4 +1,4 @@
-#include "driver/shown_text.h"
+#include "util/shown_text.h"
 
 #include <gtest/gtest.h>
 

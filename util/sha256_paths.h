@@ -1,8 +1,8 @@
 // The compression functions behind Sha256, one per way of computing it, so
 // that the tests and the benchmark can run each on its own. Sha256 objects
 // take the fastest one this processor runs, chosen once at run time.
-#ifndef TCPFLASH_DRIVER_SHA256_PATHS_H_
-#define TCPFLASH_DRIVER_SHA256_PATHS_H_
+#ifndef TCPFLASH_UTIL_SHA256_PATHS_H_
+#define TCPFLASH_UTIL_SHA256_PATHS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ using Sha256BlocksFunction = void (*)(uint32_t* state, const uint8_t* blocks, si
 // Portable C++: the path wherever the processor has no SHA instructions.
 void Sha256BlocksPlain(uint32_t* state, const uint8_t* blocks, size_t count);
 
-// x86 SHA extensions (driver/sha256_x86.cc, built for x86 targets only).
+// x86 SHA extensions (util/sha256_x86.cc, built for x86 targets only).
 // Sha256ExtensionsPresent says whether this processor has them (SHA, SSE4.1
 // and SSSE3); Sha256BlocksExtensions must be called only when it says so.
 bool Sha256ExtensionsPresent();
@@ -39,4 +39,4 @@ int Sha256Paths(Sha256Path* paths);
 // thread constructs Sha256 objects.
 void UseSha256Blocks(Sha256BlocksFunction blocks);
 
-#endif  // TCPFLASH_DRIVER_SHA256_PATHS_H_
+#endif  // TCPFLASH_UTIL_SHA256_PATHS_H_

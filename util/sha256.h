@@ -1,7 +1,7 @@
 // SHA-256: the proof that a board got exactly the image that was chosen,
 // checked by tcpflash and recorded by tcpflash-many.
-#ifndef TCPFLASH_DRIVER_SHA256_H_
-#define TCPFLASH_DRIVER_SHA256_H_
+#ifndef TCPFLASH_UTIL_SHA256_H_
+#define TCPFLASH_UTIL_SHA256_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ class Sha256 {
 
  private:
   // The compression: the fastest this processor runs, unless a test or the
-  // benchmark chose one (driver/sha256_paths.h).
+  // benchmark chose one (util/sha256_paths.h).
   void (*blocks_)(uint32_t* state, const uint8_t* blocks, size_t count);
   uint32_t state_[8];
   uint8_t block_[64];
@@ -39,4 +39,4 @@ void Sha256Hex(const uint8_t* digest, char* hex);
 // Returns 0, or -1 on a read error (hex and size then undefined).
 int Sha256OfStream(FILE* file, char* hex, long long* size);
 
-#endif  // TCPFLASH_DRIVER_SHA256_H_
+#endif  // TCPFLASH_UTIL_SHA256_H_

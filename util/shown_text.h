@@ -2,8 +2,8 @@
 // printable ASCII becomes visible, so that an invisible one (a UTF-8
 // byte-order mark, a vertical tab) explains why an address, a port or a
 // file name was refused.
-#ifndef TCPFLASH_DRIVER_SHOWN_TEXT_H_
-#define TCPFLASH_DRIVER_SHOWN_TEXT_H_
+#ifndef TCPFLASH_UTIL_SHOWN_TEXT_H_
+#define TCPFLASH_UTIL_SHOWN_TEXT_H_
 
 #include <cstddef>
 #include <cstdio>
@@ -16,4 +16,4 @@ void WriteShownText(FILE* out, const char* text, size_t n);
 // The same for the zero-terminated text.
 void WriteShownText(FILE* out, const char* text);
 
-#endif  // TCPFLASH_DRIVER_SHOWN_TEXT_H_
+#endif  // TCPFLASH_UTIL_SHOWN_TEXT_H_

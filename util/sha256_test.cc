@@ -1,4 +1,4 @@
-#include "driver/sha256.h"
+#include "util/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/sha256_paths.h"
 #include "tests/support/testutil.h"
+#include "util/sha256_paths.h"
 
 namespace {
 

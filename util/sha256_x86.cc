@@ -5,7 +5,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include "driver/sha256_paths.h"
+#include "util/sha256_paths.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/run_events.h"
+#include "util/run_names.h"
 
 #include <cstring>
 
