@@ -65,6 +65,37 @@ void NoteUpdateOption(const char* option, ToolOptions* options) {
   if (options->updateOption == nullptr) options->updateOption = option;
 }
 
+// The options that take a value: "--name=VALUE" is read as "--name VALUE".
+constexpr const char* kValueOptions[] = {"--image",          "--events",       "--trace",
+                                         "--expect-sha256",  "--boot-timeout", "--ready-timeout",
+                                         "--expect-version", "--progress"};
+
+// The option arg names: for "--name=VALUE" of an option that takes a value,
+// its name from kValueOptions with *joined pointing at VALUE in arg; for
+// any other argument arg itself, with *joined null (so that a flag given a
+// value stays whole and is refused as unknown).
+const char* SplitJoinedValue(const char* arg, const char** joined) {
+  *joined = nullptr;
+  const char* equals = std::strchr(arg, '=');
+  if (equals == nullptr) return arg;
+  const size_t nameLength = static_cast<size_t>(equals - arg);
+  for (const char* name : kValueOptions) {
+    if (std::strlen(name) == nameLength && std::strncmp(arg, name, nameLength) == 0) {
+      *joined = equals + 1;
+      return name;
+    }
+  }
+  return arg;
+}
+
+// The value of the option at argv[*i]: joined when not null, else the next
+// argument, onto which *i then moves. Null when there is none.
+const char* TakeValue(int argc, char** argv, int* i, const char* joined) {
+  if (joined != nullptr) return joined;
+  if (*i + 1 >= argc) return nullptr;
+  return argv[++*i];
+}
+
 void KeepPositional(char* arg, ToolOptions* options) {
   if (options->positionalCount < POSITIONAL_KEPT) {
     options->positional[options->positionalCount] = arg;
@@ -80,6 +111,8 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
+    const char* joined = nullptr;
+    const char* name = SplitJoinedValue(arg, &joined);
     if (optionsEnded || !IsOption(arg)) {
       KeepPositional(arg, options);
     } else if (std::strcmp(arg, "--") == 0) {
@@ -89,40 +122,41 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
       options->help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
       options->version = true;
-    } else if (std::strcmp(arg, "--image") == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
-      options->imagePath = argv[++i];
-      NoteUpdateOption(arg, options);
-    } else if (std::strcmp(arg, "--events") == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
-      options->eventsPath = argv[++i];
-    } else if (std::strcmp(arg, "--trace") == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
-      options->tracePath = argv[++i];
-    } else if (std::strcmp(arg, "--expect-sha256") == 0) {
-      if (i + 1 >= argc) return Refuse("missing value for", arg);
-      const char* value = argv[++i];
+    } else if (std::strcmp(name, "--image") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr || value[0] == '\0') return Refuse("missing value for", name);
+      options->imagePath = value;
+      NoteUpdateOption(name, options);
+    } else if (std::strcmp(name, "--events") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr || value[0] == '\0') return Refuse("missing value for", name);
+      options->eventsPath = value;
+    } else if (std::strcmp(name, "--trace") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr || value[0] == '\0') return Refuse("missing value for", name);
+      options->tracePath = value;
+    } else if (std::strcmp(name, "--expect-sha256") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr) return Refuse("missing value for", name);
       if (!ParseSha256(value, options->expectedSha256)) {
         return Refuse("--expect-sha256 takes 64 hex digits, not", value);
       }
       options->hasExpectedSha256 = true;
-      NoteUpdateOption(arg, options);
+      NoteUpdateOption(name, options);
     } else if (std::strcmp(arg, "--verify") == 0) {
       options->proof.verify = true;
       NoteUpdateOption(arg, options);
-    } else if (std::strcmp(arg, "--boot-timeout") == 0) {
-      if (i + 1 >= argc) return Refuse("missing value for", arg);
-      if (!ParseSeconds(argv[++i], &options->proof.bootTimeoutS)) {
-        return RefuseSeconds(arg, argv[i]);
-      }
-    } else if (std::strcmp(arg, "--ready-timeout") == 0) {
-      if (i + 1 >= argc) return Refuse("missing value for", arg);
-      if (!ParseSeconds(argv[++i], &options->proof.readyTimeoutS)) {
-        return RefuseSeconds(arg, argv[i]);
-      }
-    } else if (std::strcmp(arg, "--expect-version") == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("missing value for", arg);
-      const char* value = argv[++i];
+    } else if (std::strcmp(name, "--boot-timeout") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr) return Refuse("missing value for", name);
+      if (!ParseSeconds(value, &options->proof.bootTimeoutS)) return RefuseSeconds(name, value);
+    } else if (std::strcmp(name, "--ready-timeout") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr) return Refuse("missing value for", name);
+      if (!ParseSeconds(value, &options->proof.readyTimeoutS)) return RefuseSeconds(name, value);
+    } else if (std::strcmp(name, "--expect-version") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr || value[0] == '\0') return Refuse("missing value for", name);
       // A board reports no more bytes than this: a longer text could never
       // match.
       if (std::strlen(value) > static_cast<size_t>(APP_VERSION_CHARS)) {
@@ -130,15 +164,15 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
       }
       options->proof.expectVersion = value;
       options->proof.verify = true;
-      NoteUpdateOption(arg, options);
+      NoteUpdateOption(name, options);
     } else if (std::strcmp(arg, "--skip-current") == 0) {
       options->proof.skipCurrent = true;
       NoteUpdateOption(arg, options);
     } else if (std::strcmp(arg, "--info") == 0) {
       options->info = true;
-    } else if (std::strcmp(arg, "--progress") == 0) {
-      if (i + 1 >= argc) return Refuse("missing value for", arg);
-      const char* value = argv[++i];
+    } else if (std::strcmp(name, "--progress") == 0) {
+      const char* value = TakeValue(argc, argv, &i, joined);
+      if (value == nullptr) return Refuse("missing value for", name);
       if (!ParseProgressMode(value, &options->progress)) {
         return Refuse("--progress takes auto, on or off, not", value);
       }

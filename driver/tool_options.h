@@ -43,8 +43,9 @@ struct ToolOptions {
 };
 
 // Sorts argv[0,argc) into options and positional arguments. Options may
-// stand anywhere; "--" makes every later argument positional; "-" followed
-// by a digit is positional (a port). Returns 0, or 1 after a message on
+// stand anywhere; an option's value is the next argument or joined to it by
+// "=" ("--events=FILE"); "--" makes every later argument positional; "-"
+// followed by a digit is positional (a port). Returns 0, or 1 after a message on
 // stderr for an unknown option or a bad or missing value.
 int ParseToolOptions(int argc, char** argv, ToolOptions* options);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/testutil.h"
@@ -89,6 +90,65 @@ TEST(ToolOptionsTest, BadUsageIsNamed) {
     EXPECT_EQ(p.complaint.substr(0, c.second.size()), c.second);
     EXPECT_NE(p.complaint.find("usage: tcpflash"), std::string::npos);
   }
+}
+
+TEST(ToolOptionsTest, AValueJoinedByEqualsReadsAsTheNextArgument) {
+  const std::string digest(64, 'a');
+  // Each joined form beside the separate one it must read as; the argument
+  // behind a joined value stays positional.
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"--events=run.jsonl", "10"}, {"--events", "run.jsonl", "10"}},
+      {{"--events=-", "10"}, {"--events", "-", "10"}},
+      {{"--image=a=b.bin", "10"}, {"--image", "a=b.bin", "10"}},
+      {{"--trace=t.pcapng", "10"}, {"--trace", "t.pcapng", "10"}},
+      {{"--boot-timeout=3", "10"}, {"--boot-timeout", "3", "10"}},
+      {{"--ready-timeout=86400", "10"}, {"--ready-timeout", "86400", "10"}},
+      {{"--expect-sha256=" + digest, "10"}, {"--expect-sha256", digest, "10"}},
+      {{"--expect-version=V2", "10"}, {"--expect-version", "V2", "10"}},
+      {{"--progress=off", "10"}, {"--progress", "off", "10"}},
+  };
+  for (const auto& c : cases) {
+    const Parsed joined = Parse(c.first);
+    const Parsed apart = Parse(c.second);
+    ASSERT_EQ(joined.result, 0) << c.first[0] << joined.complaint;
+    ASSERT_EQ(apart.result, 0) << c.first[0];
+    EXPECT_EQ(joined.positional, (std::vector<std::string>{"10"})) << c.first[0];
+    EXPECT_EQ(joined.imagePath, apart.imagePath) << c.first[0];
+    EXPECT_EQ(joined.eventsPath, apart.eventsPath) << c.first[0];
+    EXPECT_EQ(joined.tracePath, apart.tracePath) << c.first[0];
+    EXPECT_EQ(joined.options.proof.bootTimeoutS, apart.options.proof.bootTimeoutS) << c.first[0];
+    EXPECT_EQ(joined.options.proof.readyTimeoutS, apart.options.proof.readyTimeoutS) << c.first[0];
+    EXPECT_EQ(joined.options.hasExpectedSha256, apart.options.hasExpectedSha256) << c.first[0];
+    EXPECT_EQ(joined.options.proof.verify, apart.options.proof.verify) << c.first[0];
+    EXPECT_EQ(joined.options.progress, apart.options.progress) << c.first[0];
+    EXPECT_EQ(joined.options.proof.expectVersion == nullptr, apart.options.proof.expectVersion == nullptr)
+        << c.first[0];
+  }
+  // Refused as the separate form is, or, for an option that takes no value,
+  // as an unknown option.
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--verify=yes"}, "tcpflash: unknown option --verify=yes\n"},
+      {{"--help=1"}, "tcpflash: unknown option --help=1\n"},
+      {{"--imgae=x"}, "tcpflash: unknown option --imgae=x\n"},
+      {{"-h=1"}, "tcpflash: unknown option -h=1\n"},
+      {{"--image="}, "tcpflash: missing value for --image\n"},
+      {{"--events=", "x"}, "tcpflash: missing value for --events\n"},
+      {{"--boot-timeout=0"}, "tcpflash: --boot-timeout takes seconds from 1 to 86400, not 0\n"},
+      {{"--ready-timeout="}, "tcpflash: --ready-timeout takes seconds from 1 to 86400, not \n"},
+      {{"--progress=sometimes"}, "tcpflash: --progress takes auto, on or off, not sometimes\n"},
+      {{"--expect-sha256=ab"}, "tcpflash: --expect-sha256 takes 64 hex digits, not ab\n"},
+  };
+  for (const auto& c : refused) {
+    const Parsed p = Parse(c.first);
+    EXPECT_EQ(p.result, 1) << c.second;
+    EXPECT_EQ(p.complaint.substr(0, c.second.size()), c.second);
+    EXPECT_NE(p.complaint.find("usage: tcpflash"), std::string::npos);
+  }
+  // The option is named without its value where the options do not go
+  // together.
+  const Parsed p = Parse({"--image=fw.bin", "--info"});
+  EXPECT_EQ(p.together, 1);
+  EXPECT_EQ(p.complaint.substr(0, 54), "tcpflash: --info changes nothing and takes no --image\n");
 }
 
 TEST(ToolOptionsTest, OptionsThatDoNotGoTogether) {

@@ -7,6 +7,13 @@
 // up after the close command the board restarts: the port refuses
 // connections for a while, then the application plays again. Runs in-process
 // so that tests can drive it on a thread.
+//
+// Its jobs, one file each: device_sim.cc starts it; device_sim_session.cc
+// serves the sessions one after the other and decides when the run ends;
+// device_sim_restart.cc is the restart behind the close command;
+// device_sim_pump.cc reads and answers one connection at the board's pace;
+// device_sim_dispatch.cc takes each request through the fault plan to its
+// answer. The port and its tricks are sim/board_port.
 #ifndef TCPFLASH_SIM_DEVICE_SIM_H_
 #define TCPFLASH_SIM_DEVICE_SIM_H_
 
@@ -17,10 +24,10 @@
 #include "frame/frame_stream_decoder.h"
 #include "net/tcp_endpoint.h"
 #include "protocol/device_peer.h"
+#include "sim/board_port.h"
 #include "sim/device_answers.h"
 #include "sim/fault_plan.h"
 #include "sim/image_record.h"
-#include "sim/port_tricks.h"
 #include "sim/reply_queue.h"
 #include "sim/sim_options.h"
 
@@ -63,6 +70,13 @@ class DeviceSim : private FrameSink, private ReplySink {
   using Clock = std::chrono::steady_clock;
   enum class Conn { kEnded, kExpired };
 
+  // Longest single wait of the serve loop, so that Stop and the deadline are
+  // seen promptly.
+  static constexpr int kReceiveWaitMs = 20;
+  // Whole milliseconds from now until t, rounded up, within [0,
+  // kReceiveWaitMs].
+  static int MsUntil(Clock::time_point now, Clock::time_point t);
+
   bool OnFrame(const uint8_t* content, int n) override;
   void OnReject(FrameReject reason) override;
   void Reply(const uint8_t* frame, int len) override;
@@ -77,9 +91,6 @@ class DeviceSim : private FrameSink, private ReplySink {
   // when the run expired meanwhile; SIM_EXIT_USAGE when the port could not be
   // darkened.
   int Reboot();
-  // Listens on port again: on held when it holds the port (it is then
-  // given to the endpoint), else on a new socket. Returns 0, or -1.
-  int ListenAgain(int port, SOCKET* held);
   // Serves the accepted connection until it ends or the run expires.
   Conn Serve();
   void EndConnection();
@@ -99,9 +110,8 @@ class DeviceSim : private FrameSink, private ReplySink {
   // Listens for the whole run; hanging up closes only the data socket, so
   // that the port stays open for the next connection.
   TcpEndpoint endpoint_;
-  // Keeps the listener's queue full while the port drops connection
-  // requests.
-  RequestDropper dropper_;
+  // The listener's tricks: dropping requests, refusing them while restarting.
+  BoardPort port_{endpoint_};
   std::atomic<bool> dropping_{false};
   std::atomic<bool> refusing_{false};
   bool restarted_ = false;  // the board has restarted behind a close command

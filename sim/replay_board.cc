@@ -26,15 +26,12 @@ ReplayBoard::ReplayBoard(const SimOptions& options, const RecordedBoard& board)
       decoder_(content_, REQUEST_CONTENT_MAX),
       block_() {}
 
-ReplayBoard::~ReplayBoard() {
-  endpoint_.Close();
-  dropper_.Stop();
-}
+ReplayBoard::~ReplayBoard() { port_.Close(); }
 
 int ReplayBoard::Start() {
   deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
-  if (endpoint_.startupError != 0 || endpoint_.SetTarget("", "", options_.port) != 0 ||
-      endpoint_.Listen() != 0) {
+  // The replay shapes no receive window: the system's own sizing.
+  if (endpoint_.startupError != 0 || port_.Listen(options_.port, 0) != 0) {
     SimLog(options_.log, "cannot listen on port %d", options_.port);
     endpoint_.Close();
     return SIM_EXIT_USAGE;
@@ -146,12 +143,12 @@ bool ReplayBoard::RefuseFor(const RecordedConnection& connection) {
   const long long ms = static_cast<long long>(refuse.count() / 1000);
   // The recorded end of the connection before is where the time counts from
   // (this side saw it just now).
-  if (connection.droppedBefore && dropper_.Start(endpoint_) == 0) {
+  if (connection.droppedBefore && port_.DropRequests() == 0) {
     SimLog(options_.log,
            "replay: dropping connection requests for %lld ms, as the board did (%d attempts)", ms,
            connection.refusedBefore);
     const bool inTime = WaitUntil(lastEnd_ + refuse);
-    dropper_.Stop();
+    port_.StopDropping();
     // Closing the listener also turns away the fillers' connections.
     endpoint_.Close();
     if (!inTime) return false;
@@ -165,8 +162,7 @@ bool ReplayBoard::RefuseFor(const RecordedConnection& connection) {
   bool told = false;
   for (;;) {
     if (Expired()) return false;
-    if (endpoint_.SetTarget("", "", port) == 0 && endpoint_.Listen() == 0) return true;
-    endpoint_.Close();
+    if (port_.Listen(port, 0) == 0) return true;
     if (!told) {
       SimLog(options_.log, "port %d is still taken: waiting to listen again", port);
       told = true;
@@ -176,7 +172,7 @@ bool ReplayBoard::RefuseFor(const RecordedConnection& connection) {
 }
 
 bool ReplayBoard::DropToTheEnd() {
-  if (dropper_.Start(endpoint_) != 0) {
+  if (port_.DropRequests() != 0) {
     SimLog(options_.log, "cannot fill the connection queue of port %d: refusing instead", Port());
     return true;
   }
@@ -192,7 +188,7 @@ bool ReplayBoard::DropToTheEnd() {
          static_cast<long long>(
              std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
   const bool inTime = WaitUntil(until);
-  dropper_.Stop();
+  port_.StopDropping();
   return inTime;
 }
 

@@ -19,7 +19,7 @@
 
 #include "frame/frame_stream_decoder.h"
 #include "net/tcp_endpoint.h"
-#include "sim/port_tricks.h"
+#include "sim/board_port.h"
 #include "sim/replay_capture.h"
 #include "sim/sim_options.h"
 
@@ -72,9 +72,8 @@ class ReplayBoard : private FrameSink {
   SimOptions options_;
   const RecordedBoard& board_;
   TcpEndpoint endpoint_;
-  // Keeps the listener's queue full while the port drops connection
-  // requests.
-  RequestDropper dropper_;
+  // The listener's tricks: dropping requests where the board answered none.
+  BoardPort port_{endpoint_};
   Clock::time_point deadline_;
   Clock::time_point lastEnd_;  // when the last connection ended
   bool differs_ = false;

@@ -1,8 +1,12 @@
 #include "sim/sim_args.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "protocol/device_peer.h"
 #include "protocol/wire_format.h"
@@ -93,30 +97,29 @@ bool DecodeVersionText(const char* text, char* out, int* length) {
   return true;
 }
 
-// True when arg names an option that takes a value.
-bool TakesValue(const char* arg) {
-  for (const IntOption& option : kInts) {
-    if (std::strcmp(arg, option.name) == 0) return true;
+// Where value, a text CLI11 read from argv[1,argc), stands there: a whole
+// argument, or what follows the first "=" of one (CLI11 splits "--name=VALUE"
+// there). The options keep pointers into argv, which lives as long as the
+// program. Null when it stands nowhere.
+const char* InArgv(int argc, const char* const* argv, const std::string& value) {
+  for (int i = 1; i < argc; ++i) {
+    if (value == argv[i]) return argv[i];
+    const char* equals = std::strchr(argv[i], '=');
+    if (equals != nullptr && value == equals + 1) return equals + 1;
   }
-  for (const StepOption& option : kSteps) {
-    if (std::strcmp(arg, option.name) == 0) return true;
-  }
-  return std::strcmp(arg, "--timeout") == 0 || std::strcmp(arg, "--image-out") == 0 ||
-         std::strcmp(arg, "--new-version") == 0 || std::strcmp(arg, "--loader-version") == 0 ||
-         std::strcmp(arg, "--replay") == 0 || std::strcmp(arg, "--replay-board") == 0 ||
-         std::strcmp(arg, "--replay-speed") == 0;
+  return nullptr;
 }
 
-// Takes value as the value of the option arg into *options. Returns false
-// for a bad value (or an option that takes none).
-bool TakeValue(const char* arg, const char* value, SimOptions* options) {
+// Takes value into *options as the value of the option named name. Returns
+// false for a bad value.
+bool TakeValue(const char* name, const char* value, SimOptions* options) {
   for (const IntOption& option : kInts) {
-    if (std::strcmp(arg, option.name) == 0) {
+    if (std::strcmp(name, option.name) == 0) {
       return ParseDecimal(value, option.low, option.high, &(options->*option.field));
     }
   }
   for (const StepOption& option : kSteps) {
-    if (std::strcmp(arg, option.name) != 0) continue;
+    if (std::strcmp(name, option.name) != 0) continue;
     StepAt at;
     if (ParseStepAt(value, &at) != 0 || (option.needsStatus && !StepHasStatus(at.step))) {
       return false;
@@ -124,38 +127,38 @@ bool TakeValue(const char* arg, const char* value, SimOptions* options) {
     options->*option.field = at;
     return true;
   }
-  if (std::strcmp(arg, "--timeout") == 0) {
+  if (std::strcmp(name, "--timeout") == 0) {
     int seconds = 0;
     if (!ParseDecimal(value, 1, 86400, &seconds)) return false;
     options->timeoutMs = seconds * 1000;
     return true;
   }
-  if (std::strcmp(arg, "--image-out") == 0) {
+  if (std::strcmp(name, "--image-out") == 0) {
     options->imageOut = value;
     return true;
   }
-  if (std::strcmp(arg, "--new-version") == 0) {
+  if (std::strcmp(name, "--new-version") == 0) {
     // The version reply has room for this many characters and no more.
     const size_t n = std::strlen(value);
     if (n == 0 || n > static_cast<size_t>(APP_VERSION_CHARS)) return false;
     options->newVersion = value;
     return true;
   }
-  if (std::strcmp(arg, "--loader-version") == 0) {
+  if (std::strcmp(name, "--loader-version") == 0) {
     return DecodeVersionText(value, options->loaderVersion, &options->loaderVersionLength);
   }
-  if (std::strcmp(arg, "--replay") == 0) {
+  if (std::strcmp(name, "--replay") == 0) {
     if (value[0] == '\0') return false;
     options->replayPath = value;
     return true;
   }
-  if (std::strcmp(arg, "--replay-board") == 0) {
+  if (std::strcmp(name, "--replay-board") == 0) {
     // Read with the capture, where a bad one is told in full.
     if (value[0] == '\0') return false;
     options->replayBoard = value;
     return true;
   }
-  if (std::strcmp(arg, "--replay-speed") == 0) {
+  if (std::strcmp(name, "--replay-speed") == 0) {
     char* end = nullptr;
     const double speed = std::strtod(value, &end);
     // 1/1000 to 1000 times the recorded pace.
@@ -164,6 +167,66 @@ bool TakeValue(const char* arg, const char* value, SimOptions* options) {
     return true;
   }
   return false;
+}
+
+// The options that take a value, beside the tables above.
+constexpr const char* kOtherValueOptions[] = {"--timeout",        "--image-out", "--new-version",
+                                              "--loader-version", "--replay",    "--replay-board",
+                                              "--replay-speed"};
+
+// What went wrong on the command line: the text behind "tcpflash-sim: ".
+struct Refusal {
+  const char* what = nullptr;  // null: nothing
+  std::string arg;
+};
+
+// Declares every option to app: the flags set their field, the values are
+// checked and taken by a validator, which notes the option in *badValue
+// before it refuses. The fields are set as CLI11 reads them.
+void DeclareOptions(CLI::App& app, int argc, const char* const* argv, SimOptions* options,
+                    const char** badValue) {
+  for (const FlagOption& flag : kFlags) app.add_flag(flag.name, options->*flag.field);
+  const auto addValue = [&](const char* name) {
+    const auto take = [=](std::string& text) {
+      const char* value = InArgv(argc, argv, text);
+      if (value != nullptr && TakeValue(name, value, options)) return std::string();
+      *badValue = name;
+      return std::string("bad value");
+    };
+    // Every value is taken in order; the last one given counts.
+    app.add_option(name)
+        ->check(CLI::Validator(take, std::string(), name))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  for (const IntOption& option : kInts) addValue(option.name);
+  for (const StepOption& option : kSteps) addValue(option.name);
+  for (const char* name : kOtherValueOptions) addValue(name);
+}
+
+// CLI11's arguments, last first, from argv[1,argc): "--name=" of an option
+// that takes a value becomes "--name" and an empty value (CLI11 would take
+// the next argument instead). Refuses a flag given "=VALUE" into *refusal.
+std::vector<std::string> ArgumentsFor(const CLI::App& app, int argc, const char* const* argv,
+                                      Refusal* refusal) {
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) {
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    const CLI::Option* option = arg.compare(0, 2, "--") == 0 && equals != std::string::npos
+                                    ? app.get_option_no_throw(arg.substr(0, equals))
+                                    : nullptr;
+    if (option != nullptr && option->get_items_expected_max() == 0) {
+      // A flag takes no value: "--once=yes" is no option of ours.
+      refusal->what = "unknown option";
+      refusal->arg = arg;
+    } else if (option != nullptr && equals + 1 == arg.size()) {
+      args.emplace_back();
+      args.push_back(arg.substr(0, equals));
+    } else {
+      args.push_back(arg);
+    }
+  }
+  return args;
 }
 
 }  // namespace
@@ -267,26 +330,31 @@ void PrintSimUsage(FILE* out) {
 }
 
 int ParseSimArgs(int argc, const char* const* argv, SimOptions* options) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return 1;
-    bool isFlag = false;
-    for (const FlagOption& flag : kFlags) {
-      if (std::strcmp(arg, flag.name) == 0) {
-        options->*flag.field = true;
-        isFlag = true;
-      }
+  Refusal refusal;
+  const char* badValue = nullptr;
+  try {
+    CLI::App app("tcpflash-sim");
+    // Unknown arguments are told below, the first one given.
+    app.allow_extras();
+    DeclareOptions(app, argc, argv, options, &badValue);
+    std::vector<std::string> args = ArgumentsFor(app, argc, argv, &refusal);
+    if (refusal.what == nullptr) {
+      app.parse(args);
+      if (!app.remaining().empty()) refusal = {"unknown option", app.remaining().front()};
     }
-    if (isFlag) continue;
-    if (!TakesValue(arg)) {
-      std::fprintf(stderr, "tcpflash-sim: unknown option %s (see --help)\n", arg);
-      return -1;
-    }
-    if (i + 1 >= argc || !TakeValue(arg, argv[i + 1], options)) {
-      std::fprintf(stderr, "tcpflash-sim: bad or missing value for %s (see --help)\n", arg);
-      return -1;
-    }
-    ++i;
+  } catch (const CLI::CallForHelp&) {
+    return 1;
+  } catch (const CLI::ValidationError&) {
+    refusal = {"bad or missing value for", badValue != nullptr ? badValue : ""};
+  } catch (const CLI::ArgumentMismatch&) {
+    // An option that takes a value stood last, without one.
+    refusal = {"bad or missing value for", argv[argc - 1]};
+  } catch (const std::exception& e) {
+    refusal = {"cannot read the options:", e.what()};
+  }
+  if (refusal.what != nullptr) {
+    std::fprintf(stderr, "tcpflash-sim: %s %s (see --help)\n", refusal.what, refusal.arg.c_str());
+    return -1;
   }
   if (options->noBoot && options->bootIntoLoader) {
     std::fprintf(stderr, "tcpflash-sim: --no-boot and --boot-into-loader exclude each other\n");

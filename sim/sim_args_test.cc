@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/testutil.h"
@@ -193,6 +195,87 @@ TEST(SimArgsTest, ReplayOptionsAreTaken) {
   ASSERT_EQ(Parse({}, &plain), 0);
   EXPECT_EQ(plain.replayPath, nullptr);
   EXPECT_DOUBLE_EQ(plain.replaySpeed, 1.0);
+}
+
+TEST(SimArgsTest, ValuesJoinedByEqualsAreTakenAsSeparateOnes) {
+  // Each option in both spellings must give the same field: the joined one
+  // checked by how the separate one reads.
+  const char* const kCases[][2] = {
+      {"--port", "4000"},         {"--timeout", "5"},
+      {"--refuse", "reset"},      {"--stall-at", "data:3"},
+      {"--image-out", "img.bin"}, {"--new-version", "A=B"},
+      {"--loader-version", ""},   {"--loader-version", "x\\x3D="},
+      {"--replay", "run.pcapng"}, {"--window", "0"},
+      {"--link-kbps", "12500"},
+  };
+  for (const auto& c : kCases) {
+    const std::string joined = std::string(c[0]) + "=" + c[1];
+    CommandLine apart("tcpflash-sim", {c[0], c[1]});
+    CommandLine together("tcpflash-sim", {joined});
+    SimOptions a;
+    SimOptions b;
+    ASSERT_EQ(ParseSimArgs(apart.argc(), apart.argv(), &a), 0) << c[0] << " " << c[1];
+    ASSERT_EQ(ParseSimArgs(together.argc(), together.argv(), &b), 0) << joined;
+    EXPECT_EQ(a.port, b.port) << joined;
+    EXPECT_EQ(a.timeoutMs, b.timeoutMs) << joined;
+    EXPECT_EQ(a.refuse.step, b.refuse.step) << joined;
+    EXPECT_EQ(a.stallAt.step, b.stallAt.step) << joined;
+    EXPECT_EQ(a.stallAt.occurrence, b.stallAt.occurrence) << joined;
+    EXPECT_EQ(a.windowBytes, b.windowBytes) << joined;
+    EXPECT_EQ(a.linkKbps, b.linkKbps) << joined;
+    EXPECT_EQ(std::string(a.loaderVersion, static_cast<size_t>(a.loaderVersionLength)),
+              std::string(b.loaderVersion, static_cast<size_t>(b.loaderVersionLength)))
+        << joined;
+    for (const char* SimOptions::*text :
+         {&SimOptions::imageOut, &SimOptions::newVersion, &SimOptions::replayPath}) {
+      EXPECT_EQ(a.*text == nullptr, b.*text == nullptr) << joined;
+      if (a.*text != nullptr && b.*text != nullptr) {
+        EXPECT_STREQ(a.*text, b.*text) << joined;
+      }
+    }
+  }
+  // The text fields point into the arguments, past the "=" of a joined one.
+  CommandLine line("tcpflash-sim",
+                   {"--image-out=a=b.bin", "--replay=t.pcapng", "--replay-speed=2"});
+  SimOptions o;
+  ASSERT_EQ(ParseSimArgs(line.argc(), line.argv(), &o), 0);
+  EXPECT_EQ(o.imageOut, line.argv()[1] + std::strlen("--image-out="));
+  EXPECT_STREQ(o.imageOut, "a=b.bin");
+  EXPECT_STREQ(o.replayPath, "t.pcapng");
+  EXPECT_DOUBLE_EQ(o.replaySpeed, 2.0);
+}
+
+TEST(SimArgsTest, RefusalsNameTheOptionOrTheArgument) {
+  const std::pair<std::vector<std::string>, std::string> kCases[] = {
+      {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+      {{"--frobnicate=1"}, "unknown option --frobnicate=1"},
+      {{"extra"}, "unknown option extra"},
+      {{"--once", "-x"}, "unknown option -x"},
+      // A flag takes no value.
+      {{"--once=1"}, "unknown option --once=1"},
+      {{"--quiet=yes"}, "unknown option --quiet=yes"},
+      {{"--help=1"}, "unknown option --help=1"},
+      {{"--port"}, "bad or missing value for --port"},
+      {{"--port="}, "bad or missing value for --port"},
+      {{"--port=x"}, "bad or missing value for --port"},
+      {{"--port", "65536"}, "bad or missing value for --port"},
+      {{"--port", "1", "--port", "x"}, "bad or missing value for --port"},
+      {{"--once", "--timeout"}, "bad or missing value for --timeout"},
+      // "--new-version=" is an empty value, not a request for the next
+      // argument.
+      {{"--new-version=", "ABC"}, "bad or missing value for --new-version"},
+      {{"--refuse=data"}, "bad or missing value for --refuse"},
+      {{"--replay="}, "bad or missing value for --replay"},
+      {{"--replay-speed=fast", "--replay", "t.pcapng"}, "bad or missing value for --replay-speed"},
+  };
+  for (const auto& c : kCases) {
+    SimOptions o;
+    testing::internal::CaptureStderr();
+    const int parsed = Parse(c.first, &o);
+    const std::string complaint = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(parsed, -1) << c.second;
+    EXPECT_EQ(complaint, "tcpflash-sim: " + c.second + " (see --help)\n");
+  }
 }
 
 TEST(SimArgsTest, BadCommandLinesAreRefused) {

@@ -106,8 +106,9 @@ struct SimOptions {
   const char* replayPath = nullptr;
   const char* replayBoard = nullptr;
   double replaySpeed = 1.0;
-  // The loader's version text, zero-terminated (so without NUL bytes).
-  // Any bytes, NUL too: loaderVersion[0,loaderVersionLength).
+  // The loader's version text: loaderVersion[0,loaderVersionLength), any
+  // bytes, NUL ones included (--loader-version's \x00), so the length, not
+  // a terminating zero, tells where it ends.
   char loaderVersion[SIM_LOADER_VERSION_SIZE] = "SIM-LOADER 1.0";
   int loaderVersionLength = sizeof "SIM-LOADER 1.0" - 1;
 };

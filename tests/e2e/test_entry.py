@@ -98,6 +98,25 @@ class EntryTest(unittest.TestCase):
             for s in listeners:
                 s.close()
 
+    def test_values_joined_by_equals(self):
+        # --option=VALUE reads as --option VALUE, in both programs: a whole
+        # update with the events, the image and the bounds given so.
+        if not harness.sim_available():
+            self.skipTest("tcpflash-sim not built")
+        image = harness.make_image(3000)
+        with workdir(image) as path:
+            events = os.path.join(path, "events.jsonl")
+            received = os.path.join(path, "received.bin")
+            with harness.start_sim(["--image-out=" + received, "--until-boot",
+                                   "--reboot-ms=0"]) as sim:
+                out, status = run_tool(["--events=" + events, "--boot-timeout=30", "--verify",
+                                        "127.0.0.1", sim.port], cwd=path)
+                sim_status = sim.wait()[1]
+            self.assertEqual((status, sim_status), (0, 0), out)
+            self.assertEqual(harness.read_image(received), image)
+            result = harness.check_events(self, harness.read_events(events), status)
+            self.assertTrue(result["flashed"])
+
     def test_prompt_asks_again_until_input_ends(self):
         # Words of 4 to 6 characters are asked for again; end of input stops.
         out, status = run_tool([], stdin=b"1.2.3\nabcd 10.0.1\n")
