@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "protocol/wire_format.h"
 #include "util/number_parse.h"
 #include "util/shown_text.h"
 
@@ -157,11 +156,7 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
     } else if (std::strcmp(name, "--expect-version") == 0) {
       const char* value = TakeValue(argc, argv, &i, joined);
       if (value == nullptr || value[0] == '\0') return Refuse("missing value for", name);
-      // A board reports no more bytes than this: a longer text could never
-      // match.
-      if (std::strlen(value) > static_cast<size_t>(APP_VERSION_CHARS)) {
-        return Refuse("--expect-version takes at most 5 bytes, not", value);
-      }
+      if (const char* problem = ExpectVersionProblem(value)) return Refuse(problem, value);
       options->proof.expectVersion = value;
       options->proof.verify = true;
       NoteUpdateOption(name, options);
@@ -184,8 +179,8 @@ int ParseToolOptions(int argc, char** argv, ToolOptions* options) {
 }
 
 int CheckOptionsTogether(const ToolOptions& options) {
-  if (options.proof.skipCurrent && options.proof.expectVersion == nullptr) {
-    return Refuse("--skip-current needs", "--expect-version");
+  if (const char* problem = SkipCurrentProblem(options.proof)) {
+    return Refuse(problem, "--expect-version");
   }
   if (options.info && options.updateOption != nullptr) {
     return Refuse("--info changes nothing and takes no", options.updateOption);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire_format.h"
 #include "util/number_parse.h"
 #include "util/shown_text.h"
 
@@ -230,19 +229,20 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
                    {"--ready-timeout", readyTimeout, &options->proof.readyTimeoutS}};
   for (const auto& t : kTimeouts) {
     if (t.text == nullptr) continue;
-    if (!ParseDecimal(t.text, 1, MAX_TIMEOUT_S, t.seconds)) {
+    if (!ParseDecimal(t.text, 1, TIME_OPTION_MAX_S, t.seconds)) {
       char what[48];
       std::snprintf(what, sizeof what, "%s takes seconds 1-86400, not", t.name);
       return Refuse(err, what, t.text);
     }
   }
-  // A board reports no more characters: a longer text could never match.
-  if (expectVersion != nullptr && std::strlen(expectVersion) > APP_VERSION_CHARS) {
-    return Refuse(err, "--expect-version takes at most 5 bytes, not", expectVersion);
+  if (expectVersion != nullptr) {
+    if (const char* problem = ExpectVersionProblem(expectVersion)) {
+      return Refuse(err, problem, expectVersion);
+    }
   }
   options->proof.expectVersion = expectVersion;
-  if (options->proof.skipCurrent && expectVersion == nullptr) {
-    return Refuse(err, "--skip-current needs", "--expect-version");
+  if (const char* problem = SkipCurrentProblem(options->proof)) {
+    return Refuse(err, problem, "--expect-version");
   }
   if (options->info) {
     const char* update = image != nullptr             ? "--image"

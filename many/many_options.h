@@ -9,9 +9,6 @@
 
 // Bad usage: nothing was started.
 constexpr int MANY_EXIT_USAGE = 2;
-// Longest time limit taken: the board time-out and the bounds handed to
-// each tcpflash, which takes no more.
-constexpr int MAX_TIMEOUT_S = TIME_OPTION_MAX_S;
 
 struct ManyOptions {
   const char* imagePath = "image.uncompressed";

@@ -22,4 +22,13 @@ struct ProofOptions {
   int readyTimeoutS = DEFAULT_READY_TIMEOUT_S;
 };
 
+// The rules the proof options keep, one function each for both programs'
+// refusals: each returns the words a refusal says before the text it names,
+// or null when the rule holds.
+// --expect-version TEXT: "--expect-version takes at most 5 bytes, not" TEXT.
+const char* ExpectVersionProblem(const char* text);
+// --skip-current without --expect-version: "--skip-current needs"
+// "--expect-version".
+const char* SkipCurrentProblem(const ProofOptions& proof);
+
 #endif  // TCPFLASH_UTIL_PROOF_OPTIONS_H_
