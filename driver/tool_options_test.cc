@@ -121,7 +121,8 @@ TEST(ToolOptionsTest, AValueJoinedByEqualsReadsAsTheNextArgument) {
     EXPECT_EQ(joined.options.hasExpectedSha256, apart.options.hasExpectedSha256) << c.first[0];
     EXPECT_EQ(joined.options.proof.verify, apart.options.proof.verify) << c.first[0];
     EXPECT_EQ(joined.options.progress, apart.options.progress) << c.first[0];
-    EXPECT_EQ(joined.options.proof.expectVersion == nullptr, apart.options.proof.expectVersion == nullptr)
+    EXPECT_EQ(joined.options.proof.expectVersion == nullptr,
+              apart.options.proof.expectVersion == nullptr)
         << c.first[0];
   }
   // Refused as the separate form is, or, for an option that takes no value,
