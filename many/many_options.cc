@@ -32,7 +32,8 @@ int Refuse(FILE* err, const char* what, const char* arg) {
 struct ValueOption {
   const char* name;
   std::string text;
-  CLI::Option* option;
+  CLI::Option* option;  // lives as long as ReadOptions' parser, no longer
+  bool given;           // once, with a value
 };
 
 // The flags; -h, --help and --version may be given more than once.
@@ -140,6 +141,7 @@ int ReadOptions(int end, char** argv, ValueOption* values, int valueCount, FlagO
     if (values[v].option->count() == 1 && values[v].text.empty()) {
       return Refuse(err, "missing value for", values[v].name);
     }
+    values[v].given = values[v].option->count() == 1;
   }
   return 0;
 }
@@ -161,11 +163,11 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
     kValueOptions
   };
   ValueOption values[kValueOptions] = {
-      {"--image", "", nullptr},         {"--log-dir", "", nullptr},
-      {"--report", "", nullptr},        {"--boards", "", nullptr},
-      {"--trace", "", nullptr},         {"--jobs", "", nullptr},
-      {"--board-timeout", "", nullptr}, {"--boot-timeout", "", nullptr},
-      {"--ready-timeout", "", nullptr}, {"--expect-version", "", nullptr}};
+      {"--image", "", nullptr, false},         {"--log-dir", "", nullptr, false},
+      {"--report", "", nullptr, false},        {"--boards", "", nullptr, false},
+      {"--trace", "", nullptr, false},         {"--jobs", "", nullptr, false},
+      {"--board-timeout", "", nullptr, false}, {"--boot-timeout", "", nullptr, false},
+      {"--ready-timeout", "", nullptr, false}, {"--expect-version", "", nullptr, false}};
   FlagOption flags[] = {
       {"--verify", "--verify", &options->proof.verify, true, nullptr},
       {"--skip-current", "--skip-current", &options->proof.skipCurrent, true, nullptr},
@@ -189,7 +191,7 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
   // Given texts, pointing into argv; null: not given.
   const char* text[kValueOptions] = {};
   for (int v = 0; v < kValueOptions; ++v) {
-    if (values[v].option->count() == 1) {
+    if (values[v].given) {
       text[v] = InArguments(values[v].text, values[v].name, end, argv);
     }
   }
