@@ -10,7 +10,7 @@ tcpflash processes (user + system, from wait4, which includes the children
 tcpflash-many reaped) per MB of image sent. The simulators' own CPU is not
 counted: they stand for the boards.
 
-usage: tray_bench.py BUILD_DIR [--boards N] [--mb M] [--kbps K]
+usage: tray_bench.py BUILD_DIR [--boards N] [--mb M] [--kbps K] [--window BYTES]
 """
 
 import argparse
@@ -35,8 +35,9 @@ class BenchError(Exception):
     pass
 
 
-def start_sims(build, count, kbps, logdir):
-    """count simulators in loader mode for one session each: [(proc, port)]."""
+def start_sims(build, count, kbps, window, logdir):
+    """count simulators in loader mode for one session each: [(proc, port)];
+    window: their --window, or None for the simulator's own."""
     exe = os.path.join(build, "sim", "tcpflash-sim")
     sims = []
     try:
@@ -44,7 +45,8 @@ def start_sims(build, count, kbps, logdir):
             log = open(os.path.join(logdir, "sim-%03d.log" % i), "wb")
             proc = subprocess.Popen(
                 [exe, "--port", "0", "--once", "--mode", "2", "--quiet", "--timeout",
-                 str(SIM_TIMEOUT_S), "--link-kbps", str(kbps)],
+                 str(SIM_TIMEOUT_S), "--link-kbps", str(kbps)]
+                + ([] if window is None else ["--window", str(window)]),
                 stdout=subprocess.PIPE, stderr=log)
             log.close()
             sims.append([proc, None])
@@ -95,11 +97,11 @@ def run_tray(build, workdir, image, sims, name):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def tray(build, boards, image_mb, kbps):
+def tray(build, boards, image_mb, kbps, window=None):
     print("6. A tray: %d boards at once through tcpflash-many against one board alone; "
           "%d MB image," % (boards, image_mb))
-    print("   each board a tcpflash-sim in loader mode taking %d kB/s; CPU of tcpflash-many "
-          "and its tcpflash" % kbps)
+    print("   each board a tcpflash-sim in loader mode taking %d kB/s%s; CPU of tcpflash-many "
+          "and its tcpflash" % (kbps, "" if window is None else " behind a %d-byte window" % window))
     workdir = tempfile.mkdtemp(prefix="tcpflash-tray-")
     try:
         image = os.path.join(workdir, "image.bin")
@@ -108,7 +110,7 @@ def tray(build, boards, image_mb, kbps):
         os.sync()
         results = {}
         for name, count in (("one", 1), ("tray", boards)):
-            sims = start_sims(build, count, kbps, workdir)
+            sims = start_sims(build, count, kbps, window, workdir)
             try:
                 results[name] = run_tray(build, workdir, image, sims, name)
             finally:
@@ -135,9 +137,10 @@ def main():
     parser.add_argument("--boards", type=int, default=250)
     parser.add_argument("--mb", type=int, default=4)
     parser.add_argument("--kbps", type=int, default=1200)
+    parser.add_argument("--window", type=int, default=None)
     args = parser.parse_args()
     try:
-        tray(os.path.abspath(args.build), args.boards, args.mb, args.kbps)
+        tray(os.path.abspath(args.build), args.boards, args.mb, args.kbps, args.window)
     except (BenchError, OSError, subprocess.SubprocessError) as e:
         print("   FAILED TO RUN: %s" % e)
         return 1
