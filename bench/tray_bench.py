@@ -10,6 +10,13 @@ tcpflash processes (user + system, from wait4, which includes the children
 tcpflash-many reaped) per MB of image sent. The simulators' own CPU is not
 counted: they stand for the boards.
 
+The simulators offer a 64 KiB receive window (--window, default
+TRAY_WINDOW): behind the simulator's own 8 KiB its paced reads are all that
+keeps its link going, and with 250 of them on the machine beside the tools
+their late wake-ups slow every link (measured: 2.0 times one board's wall
+time instead of 1.5), which a board with a processor of its own does not
+suffer.
+
 usage: tray_bench.py BUILD_DIR [--boards N] [--mb M] [--kbps K] [--window BYTES]
 """
 
@@ -29,6 +36,7 @@ WALL_GOAL = 1.25  # tray wall time / one board's
 CPU_GOAL_MS_PER_MB = 8.0
 SIM_TIMEOUT_S = 300
 RUN_TIMEOUT_S = 280
+TRAY_WINDOW = 65536  # the simulators' --window (see above)
 
 
 class BenchError(Exception):
@@ -36,8 +44,8 @@ class BenchError(Exception):
 
 
 def start_sims(build, count, kbps, window, logdir):
-    """count simulators in loader mode for one session each: [(proc, port)];
-    window: their --window, or None for the simulator's own."""
+    """count simulators in loader mode for one session each, offering a
+    window-byte receive window: [(proc, port)]."""
     exe = os.path.join(build, "sim", "tcpflash-sim")
     sims = []
     try:
@@ -46,7 +54,7 @@ def start_sims(build, count, kbps, window, logdir):
             proc = subprocess.Popen(
                 [exe, "--port", "0", "--once", "--mode", "2", "--quiet", "--timeout",
                  str(SIM_TIMEOUT_S), "--link-kbps", str(kbps)]
-                + ([] if window is None else ["--window", str(window)]),
+                + ["--window", str(window)],
                 stdout=subprocess.PIPE, stderr=log)
             log.close()
             sims.append([proc, None])
@@ -97,11 +105,12 @@ def run_tray(build, workdir, image, sims, name):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def tray(build, boards, image_mb, kbps, window=None):
+def tray(build, boards, image_mb, kbps, window=TRAY_WINDOW):
     print("6. A tray: %d boards at once through tcpflash-many against one board alone; "
           "%d MB image," % (boards, image_mb))
-    print("   each board a tcpflash-sim in loader mode taking %d kB/s%s; CPU of tcpflash-many "
-          "and its tcpflash" % (kbps, "" if window is None else " behind a %d-byte window" % window))
+    print("   each board a tcpflash-sim in loader mode taking %d kB/s behind a %d KiB window;"
+          % (kbps, window // 1024))
+    print("   CPU of tcpflash-many and its tcpflash")
     workdir = tempfile.mkdtemp(prefix="tcpflash-tray-")
     try:
         image = os.path.join(workdir, "image.bin")
@@ -137,7 +146,7 @@ def main():
     parser.add_argument("--boards", type=int, default=250)
     parser.add_argument("--mb", type=int, default=4)
     parser.add_argument("--kbps", type=int, default=1200)
-    parser.add_argument("--window", type=int, default=None)
+    parser.add_argument("--window", type=int, default=TRAY_WINDOW)
     args = parser.parse_args()
     try:
         tray(os.path.abspath(args.build), args.boards, args.mb, args.kbps, args.window)
