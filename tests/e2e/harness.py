@@ -65,6 +65,13 @@ def on_windows():
     return _config.tool.lower().endswith(".exe")
 
 
+def sanitized():
+    """True in the sanitizer build (its test preset sets TCPFLASH_SANITIZED):
+    a run whose worth is its timing rather than the code it reaches is left
+    to the native build there."""
+    return os.environ.get("TCPFLASH_SANITIZED") == "1"
+
+
 def console_text(native):
     """The bytes that arrive from the program for text it prints.
 

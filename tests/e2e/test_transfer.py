@@ -106,7 +106,7 @@ _slow_link = {}
 def setUpModule():
     # The slow link mostly waits: it runs beside the other tests of this
     # script from the start.
-    if harness.on_windows() or not harness.sim_available():
+    if harness.on_windows() or harness.sanitized() or not harness.sim_available():
         return
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=1)
     _slow_link["run"] = pool.submit(
@@ -125,6 +125,8 @@ class SlowLinkTest(unittest.TestCase):
 
     def test_a_good_board_on_a_slow_link_is_flashed(self):
         native_only("a 70 s run; the native build covers the transfer path")
+        if harness.sanitized():
+            raise unittest.SkipTest("a 70 s wait; every transfer reaches the same code")
         if "run" not in _slow_link:
             raise unittest.SkipTest("tcpflash-sim not built")
         run = _slow_link["run"].result()
