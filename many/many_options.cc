@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/argument_text.h"
 #include "util/number_parse.h"
 #include "util/shown_text.h"
 
@@ -86,21 +87,6 @@ int ScanArguments(int argc, char** argv, const ValueOption* values, int valueCou
     }
   }
   return 0;
-}
-
-// CLI11 hands each value on as a copy; the options point into argv, which
-// lives as long as the program: the argument value came from, whole or as
-// the part after "name=". Returns null when it is in neither.
-const char* InArguments(const std::string& value, const char* name, int argc, char** argv) {
-  const size_t nameLength = name != nullptr ? std::strlen(name) : 0;
-  for (int i = 1; i < argc; ++i) {
-    if (value == argv[i]) return argv[i];
-    if (name != nullptr && std::strncmp(argv[i], name, nameLength) == 0 &&
-        argv[i][nameLength] == '=' && value == argv[i] + nameLength + 1) {
-      return argv[i] + nameLength + 1;
-    }
-  }
-  return nullptr;
 }
 
 // Reads argv[1,end) with CLI11 into values[], flags[] and boards. Returns
@@ -192,14 +178,14 @@ int ParseManyOptions(int argc, char** argv, ManyOptions* options, FILE* err) {
   const char* text[kValueOptions] = {};
   for (int v = 0; v < kValueOptions; ++v) {
     if (values[v].given) {
-      text[v] = InArguments(values[v].text, values[v].name, end, argv);
+      text[v] = ArgumentText(end, argv, values[v].text);
     }
   }
   for (const std::string& board : boards) {
     if (options->boardCount >= MAX_BOARDS) {
       return Refuse(err, "more than 256 boards, from", board.c_str());
     }
-    options->boards[options->boardCount++] = InArguments(board, nullptr, end, argv);
+    options->boards[options->boardCount++] = ArgumentText(end, argv, board);
   }
   for (int i = end + 1; i < argc; ++i) {
     if (options->boardCount >= MAX_BOARDS) {

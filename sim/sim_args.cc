@@ -10,6 +10,7 @@
 
 #include "protocol/device_peer.h"
 #include "protocol/wire_format.h"
+#include "util/argument_text.h"
 #include "util/number_parse.h"
 
 namespace {
@@ -97,19 +98,6 @@ bool DecodeVersionText(const char* text, char* out, int* length) {
   return true;
 }
 
-// Where value, a text CLI11 read from argv[1,argc), stands there: a whole
-// argument, or what follows the first "=" of one (CLI11 splits "--name=VALUE"
-// there). The options keep pointers into argv, which lives as long as the
-// program. Null when it stands nowhere.
-const char* InArgv(int argc, const char* const* argv, const std::string& value) {
-  for (int i = 1; i < argc; ++i) {
-    if (value == argv[i]) return argv[i];
-    const char* equals = std::strchr(argv[i], '=');
-    if (equals != nullptr && value == equals + 1) return equals + 1;
-  }
-  return nullptr;
-}
-
 // Takes value into *options as the value of the option named name. Returns
 // false for a bad value.
 bool TakeValue(const char* name, const char* value, SimOptions* options) {
@@ -188,7 +176,7 @@ void DeclareOptions(CLI::App& app, int argc, const char* const* argv, SimOptions
   for (const FlagOption& flag : kFlags) app.add_flag(flag.name, options->*flag.field);
   const auto addValue = [&](const char* name) {
     const auto take = [=](std::string& text) {
-      const char* value = InArgv(argc, argv, text);
+      const char* value = ArgumentText(argc, argv, text);
       if (value != nullptr && TakeValue(name, value, options)) return std::string();
       *badValue = name;
       return std::string("bad value");
